@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Terminal simulator: plays terminals on one multi-point line.
+
+The line is a pty or a TCP listener; a control socket scripts the terminals
+and reads back what went over the line. See README.md.
+"""
+
+import argparse
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from control import ControlServer  # noqa: E402
+from evloop import EventLoop, now_ns  # noqa: E402
+from line import PtyLine, TcpLine, Transmitter  # noqa: E402
+from reqparse import RequestParser  # noqa: E402
+from terminal import Terminal  # noqa: E402
+import wire  # noqa: E402
+
+# A begun request that sees no further byte for this long is dropped as
+# noise, so that stray bytes cannot make the terminals deaf to what follows.
+# The host sends one request in a burst; its pauses are a few milliseconds.
+REQUEST_GAP_NS = 500_000_000
+
+
+class Simulator:
+    def __init__(self, loop, line, played, log):
+        self.loop = loop
+        self.line = line
+        self.log = log
+        self.played = set(played)
+        self.terminals = {}
+        self.quit_requested = False
+        self.parser = RequestParser(self._on_request, self._on_junk)
+        self.transmitter = Transmitter(loop, line, self._on_sent)
+        line.on_data = self._on_data
+        line.on_connect = self._on_connect
+        self._gap_timer = None
+        self.reset()
+
+    def terminal(self, addr):
+        t = self.terminals.get(addr)
+        if t is None:
+            t = self.terminals[addr] = Terminal(addr)
+        return t
+
+    # control-side state -----------------------------------------------
+    def reset(self):
+        self.terminals = {}
+        self.transmitter.drop()
+        self._cancel_gap()
+        self.parser.drop_pending()
+        self.last_addr = None
+        self.clear_logs()
+
+    def clear_logs(self):
+        self.rx_log = bytearray()
+        self.tx_log = bytearray()
+        self.requests = []
+        self.txdone = 0
+
+    def set_played(self, addrs):
+        self.played = set(addrs)
+
+    # line events ------------------------------------------------------
+    def _write_log(self, t, what):
+        if self.log:
+            self.log.write("%d.%09d %s\n" % (t // 10**9, t % 10**9, what))
+
+    def _on_data(self, data, t):
+        self.rx_log += data
+        self._write_log(t, "rx " + data.hex(" "))
+        self._cancel_gap()
+        self.parser.feed(data, t)
+        if self.parser.busy():
+            self._gap_timer = self.loop.call_at(t + REQUEST_GAP_NS, self._on_gap)
+
+    def _cancel_gap(self):
+        if self._gap_timer is not None:
+            self._gap_timer.cancel()
+            self._gap_timer = None
+
+    def _on_gap(self):
+        self._gap_timer = None
+        self.parser.drop_pending()
+
+    def _on_connect(self):
+        # A new host connection: nothing of the old one carries over.
+        self._write_log(now_ns(), "connect")
+        self._cancel_gap()
+        self.parser.drop_pending()
+        self.transmitter.drop()
+        self.last_addr = None
+
+    def _on_sent(self, data, t):
+        self.tx_log += data
+        self.txdone = t
+        self._write_log(t, "tx " + data.hex(" "))
+
+    def _on_junk(self, data, t):
+        self._write_log(t, "junk " + data.hex(" "))
+
+    def _on_request(self, req):
+        entry = {"t": req.t, "kind": req.kind, "addr": req.addr}
+        if req.kind == "esc":
+            entry["cmd"] = chr(req.cmd)
+            entry["data"] = wire.hexstr(req.data)
+        addressed = req.addr is not None
+        if addressed and req.addr not in self.played:
+            entry["answered"] = False
+        self.requests.append(entry)
+        self._write_log(req.t, "request %r" % entry)
+
+        if req.kind in ("ack", "nak"):
+            # An acknowledgement carries no address: it belongs to whoever
+            # was addressed last.
+            if self.last_addr in self.played:
+                self.terminal(self.last_addr).host_ack(req.kind == "ack")
+            return
+        if not addressed:
+            return
+        self.last_addr = req.addr
+        if req.addr in self.played:
+            self.transmitter.send(self.terminal(req.addr).handle(req))
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Terminal simulator for the multi-point line.")
+    p.add_argument("--line", choices=("pty", "tcp"), required=True)
+    p.add_argument("--tcp-port", type=int, default=0)
+    p.add_argument("--link", action="append", default=[])
+    p.add_argument("--control-port", type=int, default=0)
+    p.add_argument("--terminals", default="1")
+    p.add_argument("--baud", type=int, default=9600)
+    p.add_argument("--frame-bits", type=int, choices=(10, 11), default=10)
+    p.add_argument("--pace", action="store_true")
+    p.add_argument("--log")
+    args = p.parse_args(argv)
+    try:
+        args.terminals = [int(a) for a in args.terminals.split(",")]
+    except ValueError:
+        p.error("--terminals wants addresses like 1,2,5")
+    if any(not 0 <= a <= 127 for a in args.terminals):
+        p.error("terminal addresses are 0..127")
+    if args.baud <= 0:
+        p.error("--baud must be positive")
+    return args
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    log = open(args.log, "a", buffering=1) if args.log else None
+    loop = EventLoop()
+    if args.line == "pty":
+        line = PtyLine(loop, args.link)
+    else:
+        line = TcpLine(loop, args.tcp_port)
+    sim = Simulator(loop, line, args.terminals, log)
+    sim.transmitter.pace = args.pace
+    sim.transmitter.baud = args.baud
+    sim.transmitter.frame_bits = args.frame_bits
+    control = ControlServer(loop, args.control_port, sim)
+    loop.handle_signals(signal.SIGTERM, signal.SIGINT)
+    try:
+        print("READY line=%s control=%d" % (line.describe(), control.port), flush=True)
+        loop.run()
+    finally:
+        control.shutdown()
+        line.shutdown()
+        loop.close()
+        if log:
+            log.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
