@@ -1,0 +1,533 @@
+"""Self-test of the terminal simulator, through its control socket and its line.
+
+Every test runs once over a pty and once over TCP. The client side here
+builds requests and checks replies with its own small helpers, which are
+themselves pinned to the worked examples of the protocol.
+"""
+
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+
+ACK, NAK, EOT = b"\x06", b"\x15", b"\x04"
+
+
+# client-side protocol helpers ---------------------------------------------
+def sums(data, seed):
+    s = (seed + len(data) + sum(data)) & 0xFF
+    return bytes((0x40 + (s >> 4), 0x40 + (s & 15)))
+
+
+def esc_request(addr, cmd, data=b""):
+    a = (addr + 128) & 0xFF
+    frame = b"\x1b" + cmd.encode() + data
+    return b"\x02" + frame + sums(frame, a) + bytes((a,))
+
+
+def poll(addr):
+    return bytes((0x02, addr + 128))
+
+
+def bell(addr):
+    return bytes((0x07, addr + 128))
+
+
+def frame(body):
+    return b"\x02" + body + sums(body, 0) + b"\x03"
+
+
+def body_of(reply):
+    """The body of a reply frame whose checksum holds."""
+    assert reply[:1] == b"\x02" and reply[-1:] == b"\x03", reply.hex()
+    body = reply[1:-3]
+    assert reply[-3:-1] == sums(body, 0), "bad checksum in " + reply.hex()
+    return body
+
+
+def unescape(data):
+    out, i = bytearray(), 0
+    while i < len(data):
+        if data[i] == 0x5C:
+            x = data[i + 1]
+            out.append(x - 0x80 if x >= 0x80 else (0x5C if x == 0x5C else x + 0x80))
+            i += 2
+        else:
+            out.append(data[i])
+            i += 1
+    return bytes(out)
+
+
+ESCAPE_IN = bytes.fromhex("415c0de9dc7f80a05c00ff")
+ESCAPE_OUT = bytes.fromhex("415c5c5c8d5c69dc7f805c205c5c5c805c7f")
+
+
+class HelperExamples(unittest.TestCase):
+    def test_helpers_match_worked_examples(self):
+        self.assertEqual(esc_request(1, "A"), bytes.fromhex("021b414d4f81"))
+        self.assertEqual(esc_request(1, "K", b"\x31"), bytes.fromhex("021b4b31414b81"))
+        self.assertEqual(frame(b"abc"), bytes.fromhex("02616263424903"))
+        self.assertEqual(unescape(ESCAPE_OUT), ESCAPE_IN)
+
+
+# running the simulator ------------------------------------------------------
+class Line:
+    """The host's end of the line."""
+
+    def __init__(self, mode, where):
+        self.mode = mode
+        self.buf = b""
+        if mode == "tcp":
+            self.sock = socket.create_connection(("127.0.0.1", int(where)))
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.fd = self.sock.fileno()
+        else:
+            self.path = where
+            self.open()
+
+    def open(self):
+        self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd)
+
+    def close(self):
+        if self.mode == "tcp":
+            self.sock.close()
+        else:
+            os.close(self.fd)
+
+    def send(self, data):
+        if self.mode == "tcp":
+            self.sock.sendall(data)
+        else:
+            os.write(self.fd, data)
+
+    def _read(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], max(0, timeout))
+        if not r:
+            return None
+        if self.mode == "tcp":
+            return self.sock.recv(4096)
+        return os.read(self.fd, 4096)
+
+    def read(self, n, timeout=2.0):
+        """n bytes (fewer if the time runs out); the rest stays for later."""
+        end = time.monotonic() + timeout
+        while len(self.buf) < n:
+            chunk = self._read(end - time.monotonic())
+            if not chunk:
+                break
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def read_quiet(self, quiet=0.15, timeout=2.0):
+        """Whatever arrives until the line has been quiet for a while."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            chunk = self._read(quiet)
+            if not chunk:
+                break
+            self.buf += chunk
+        out, self.buf = self.buf, b""
+        return out
+
+    def reply(self, wait=0.15):
+        """One reply: a lone byte, or a frame up to the ETX behind its checksum.
+
+        b"" when nothing came within wait; a frame that never completes is
+        returned as far as it got once the line has gone quiet.
+        """
+        out = self.read(1, wait)
+        if out != b"\x02":
+            return out
+        while True:
+            b = self.read(1, wait)
+            out += b
+            if not b or (b == b"\x03" and (len(out) == 2 or (
+                    len(out) >= 5 and out[-3:-1] == sums(out[1:-3], 0)))):
+                return out
+
+    def ask(self, request, n=None):
+        self.send(request)
+        return self.read(n) if n else self.reply()
+
+
+class Simulator:
+    def __init__(self, mode, *extra):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.link = os.path.join(self.tmp.name, "com1")
+        args = [sys.executable, TERMSIM, "--line", mode, "--terminals", "1,2"]
+        if mode == "pty":
+            args += ["--link", self.link]
+        self.proc = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE, text=True)
+        ready = self.proc.stdout.readline().split()
+        assert ready and ready[0] == "READY", ready
+        fields = dict(f.split("=", 1) for f in ready[1:])
+        self.line_name = fields["line"]
+        self.ctl = socket.create_connection(("127.0.0.1", int(fields["control"])))
+        self.ctl_file = self.ctl.makefile("rw", newline="\n")
+        self.line = Line(mode, self.link if mode == "pty" else self.line_name)
+
+    def cmd(self, text):
+        self.ctl_file.write(text + "\n")
+        self.ctl_file.flush()
+        return self.ctl_file.readline().rstrip("\n")
+
+    def ok(self, text):
+        reply = self.cmd(text)
+        assert reply == "OK" or reply.startswith("OK "), "%s -> %s" % (text, reply)
+        return reply[3:]
+
+    def stop(self):
+        self.line.close()
+        self.cmd("quit")
+        self.ctl.close()
+        rc = self.proc.wait(5)
+        self.proc.stdout.close()
+        self.tmp.cleanup()
+        return rc
+
+
+class SimTests:
+    """Runs over the line of the subclass's mode."""
+
+    mode = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator(cls.mode)
+        cls.line = cls.sim.line
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.sim.ok("reset")
+        self.sim.ok("terminals 1,2")
+        self.sim.ok("pace off")
+        self.line.read_quiet(0.02)
+
+    def requests(self):
+        return json.loads(self.sim.ok("requests"))
+
+    def test_replies_match_worked_examples(self):
+        self.sim.ok("reply 1 poll frame 616263")
+        self.sim.ok("queue 1 " + ESCAPE_IN.hex())
+        cases = [
+            (esc_request(1, "A"), ACK),
+            (esc_request(1, "B"), bytes.fromhex("021b4200464003")),
+            (poll(1), bytes.fromhex("02616263424903")),
+            (poll(1), frame(ESCAPE_OUT)),
+            (bell(1), b"\x02\x03"),
+            (esc_request(1, "G"), frame(b"\x1bG123456")),
+        ]
+        sent = b""
+        for request, expected in cases:
+            with self.subTest(request=request.hex()):
+                self.assertEqual(self.line.ask(request, len(expected)), expected)
+                sent += expected
+        self.assertEqual(bytes.fromhex(self.sim.ok("tx")), sent)
+        self.assertNotEqual(self.sim.ok("txdone"), "0")
+
+    def test_request_recognition_and_addresses(self):
+        # Raw data that holds STX, an address byte and checksum-like bytes:
+        # the request must still end only at its real end.
+        tricky = bytes.fromhex("02810207814d4f81") + bytes(range(0x40, 0x50)) + b"\x81\xff"
+        for i in range(2, len(tricky)):
+            self.assertFalse(tricky[i] >= 0x80 and tricky[i - 2:i] == sums(
+                b"\x1bB" + tricky[:i - 2], tricky[i]), "test data ends early by chance")
+        self.line.send(b"\x41\x02\x42")                  # noise first
+        self.assertEqual(self.line.ask(esc_request(1, "B", tricky), 7), frame(b"\x1bB\x00"))
+        self.assertEqual(self.line.ask(esc_request(3, "A")), b"")   # not played
+        self.assertEqual(self.line.ask(poll(2), 1), EOT)
+        self.line.send(b"\x06\x15\xf0")
+        self.assertEqual(self.line.ask(esc_request(1, "J", b"\x02\x81")),
+                         frame(b"\x1bJ\x00\x02\x81"))
+        got = [(r["kind"], r["addr"], r.get("cmd"), r.get("data"), r.get("answered", True))
+               for r in self.requests()]
+        self.assertEqual(got, [
+            ("esc", 1, "B", tricky.hex(), True),
+            ("esc", 3, "A", "-", False),
+            ("poll", 2, None, None, True),
+            ("ack", None, None, None, True),
+            ("nak", None, None, None, True),
+            ("f0", None, None, None, True),
+            ("esc", 1, "J", "0281", True),
+        ])
+        self.sim.ok("terminals 3")
+        self.assertEqual(self.line.ask(esc_request(3, "A"), 1), ACK)
+        self.assertEqual(self.line.ask(esc_request(1, "A")), b"")
+
+    def test_unfinished_request_is_dropped_after_a_gap(self):
+        self.line.send(b"\x02\x1b\x41")
+        time.sleep(0.6)
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 1), ACK)
+        self.assertEqual([r["kind"] for r in self.requests()], ["esc"])
+
+    def test_one_shot_sticky_and_actions(self):
+        for script, expected in [
+            ("ack", ACK), ("nak", NAK), ("eot", EOT), ("silence", b""),
+            ("frame -", b"\x02\x03"), ("frame 41", frame(b"A")),
+            ("escframe Q 4142", frame(b"\x1bQAB")), ("flag B 1", frame(b"\x1bB\x01")),
+            ("data 9 " + ESCAPE_IN.hex(), frame(b"\x1b9" + ESCAPE_OUT)),
+            ("raw 0203ff", b"\x02\x03\xff"),
+        ]:
+            with self.subTest(script=script):
+                self.sim.ok("reply 1 esc:0x45 " + script)
+                self.assertEqual(self.line.ask(esc_request(1, "E"), len(expected)), expected)
+        self.sim.ok("reply 1 esc:A badsum 41")
+        bad = self.line.ask(esc_request(1, "A"), 5)
+        self.assertEqual(bad[:2] + bad[4:], b"\x02\x41\x03")
+        self.assertNotEqual(bad, frame(b"A"))
+        # One-shot before sticky, sticky never used up, default after reset.
+        self.sim.ok("sticky 1 esc:A eot")
+        self.sim.ok("reply 1 any nak")
+        self.sim.ok("reply 1 esc:A raw 41")
+        seq = [self.line.ask(esc_request(1, "A"), 1) for _ in range(4)]
+        self.assertEqual(seq, [b"A", NAK, EOT, EOT])
+        self.assertEqual(self.line.ask(poll(1), 1), EOT)
+        self.sim.ok("reset")
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 1), ACK)
+        for bad_cmd in ("reply 1 esc:A frame zz", "reply 1 bogus ack", "reply 200 poll ack",
+                        "reply 1 poll ack delay=x", "nosuch", "framebits 9"):
+            self.assertTrue(self.sim.cmd(bad_cmd).startswith("ERR"), bad_cmd)
+
+    def test_modifiers(self):
+        reply = frame(b"\x1bA\x00")
+        cases = [
+            # script modifiers, min seconds to the first byte, min total, bytes
+            ("delay=300", 0.28, 0.28, reply),
+            ("junk=4142", 0, 0, b"AB" + reply),
+            ("split=2:300", 0, 0.28, reply),
+            ("trickle=50", 0, 0.28, reply),
+        ]
+        for mods, first_min, total_min, expected in cases:
+            with self.subTest(mods=mods):
+                self.sim.ok("reply 1 esc:A escframe A 00 " + mods)
+                t0 = time.monotonic()
+                self.line.send(esc_request(1, "A"))
+                first = self.line.read(1)
+                t1 = time.monotonic()
+                rest = self.line.read(len(expected) - 1)
+                t2 = time.monotonic()
+                self.assertEqual(first + rest, expected)
+                self.assertGreaterEqual(t1 - t0, first_min)
+                self.assertLess(t1 - t0, first_min + 0.25)
+                self.assertGreaterEqual(t2 - t0, total_min)
+        if self.mode == "pty":
+            self.assertTrue(self.sim.cmd("close").startswith("ERR"))
+            return
+        self.sim.ok("reply 1 esc:A ack close")
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 2), ACK)  # then EOF
+        self.line.close()
+        self.line.__init__("tcp", self.sim.line_name)
+        self.sim.ok("close")
+        self.assertEqual(self.line.read(1, 1.0), b"")
+        self.line.close()
+        self.line.__init__("tcp", self.sim.line_name)
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 1), ACK)
+
+    def test_pacing(self):
+        self.sim.ok("baud 1200")
+        self.sim.ok("reply 1 esc:A raw " + "41" * 40)
+        t0 = time.monotonic()
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 40), b"A" * 40)
+        unpaced = time.monotonic() - t0
+        self.sim.ok("pace on")
+        self.sim.ok("reply 1 esc:A raw " + "41" * 40)
+        t0 = time.monotonic()
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 40), b"A" * 40)
+        paced = time.monotonic() - t0
+        self.assertGreaterEqual(paced, 39 * 10 / 1200)      # 325 ms
+        self.assertLess(unpaced, 0.2)
+
+    def test_poll_queue_and_acknowledgement(self):
+        self.sim.ok("queue 1 01")
+        self.sim.ok("queue 1 02")
+        r1 = self.line.ask(poll(1), 6)
+        self.assertEqual(self.line.ask(poll(1), 6), r1)   # no ACK: same record
+        self.line.send(NAK)
+        self.assertEqual(self.line.ask(poll(1), 6), r1)
+        self.line.send(ACK)
+        time.sleep(0.05)
+        r2 = self.line.ask(poll(1), 6)
+        self.assertEqual((unescape(body_of(r1)), unescape(body_of(r2))), (b"\x01", b"\x02"))
+        self.assertEqual(self.line.ask(poll(2), 1), EOT)
+        self.line.send(ACK)                                   # belongs to terminal 2
+        time.sleep(0.05)
+        self.assertEqual(self.line.ask(poll(1), 6), r2)
+
+    def test_models(self):
+        for model, v, q9, b in [
+            ("version V1.2 x", frame(b"\x1bvV1.2 x"), frame(b"\x1b9?"), b"\x02\x03"),
+            ("probe9", b"", frame(b"\x1b9?"), b""),
+            ("probebell", b"", b"", b"\x02\x03"),
+            ("silent", b"", b"", b""),
+            ("default", b"", frame(b"\x1b9?"), b"\x02\x03"),
+        ]:
+            with self.subTest(model=model):
+                self.sim.ok("model 1 " + model)
+                self.line.send(b"\xf0")
+                self.assertEqual(self.line.ask(esc_request(1, "v")), v)
+                self.assertEqual(self.line.ask(esc_request(1, "9", b"?")), q9)
+                self.assertEqual(self.line.ask(bell(1)), b)
+
+    def test_list_chunks(self):
+        self.sim.ok("list 1 4 ab,cd,ef,g")
+        chunks = [b"ab,c\\", b"\\d,ef\\", b"\\,g"]
+        got = []
+        for _ in range(4):
+            first = body_of(self.line.ask(esc_request(1, "D")))
+            again = body_of(self.line.ask(esc_request(1, "D")))   # not acknowledged yet
+            self.assertEqual(first, again)
+            self.line.send(ACK)
+            time.sleep(0.03)
+            got.append(first[2:])
+        self.assertEqual(got, chunks + chunks[:1])
+        for raw in ("5c41", "-", "42"):
+            self.sim.ok("listraw 1 " + raw)
+        served = [body_of(self.line.ask(esc_request(1, "D")))[2:] for _ in range(4)]
+        self.assertEqual(served, [b"\\A", b"", b"B", chunks[1]])
+
+    def test_download(self):
+        data = bytes(range(256)) * 2
+        blocks = [data[i:i + 120] for i in range(0, len(data), 120)]
+        name = b"F1.DAT"
+        self.sim.ok("fault 1 refuse-block 2")
+        self.sim.ok("fault 1 silent-block 4")
+        self.line.ask(bell(1), 2)
+        self.assertEqual(self.line.ask(esc_request(1, "L", name), 1), ACK)
+        self.line.send(ACK)
+        replies = []
+        for i, block in enumerate(blocks):
+            while True:
+                r = self.line.ask(esc_request(1, "Y", escape(block)))
+                replies.append(r)
+                if r == ACK:
+                    break
+            if i == 1:   # part of the file is there before ESC Z
+                self.assertEqual(self.sim.ok("getfile 1 " + name.hex()), data[:240].hex())
+        self.assertEqual(replies, [ACK, NAK, ACK, b"", ACK, ACK, ACK])
+        self.assertEqual(self.line.ask(esc_request(1, "Z"), 1), ACK)
+        self.assertEqual(self.sim.ok("getfile 1 " + name.hex()), data.hex())
+        self.assertEqual(json.loads(self.sim.ok("files 1")), [name.hex()])
+        self.assertTrue(self.sim.cmd("getfile 2 " + name.hex()).startswith("ERR"))
+        self.sim.ok("fault 1 refuse-open")
+        self.assertEqual(self.line.ask(esc_request(1, "L", name), 1), NAK)
+        self.assertEqual(self.line.ask(esc_request(1, "Y", b"x"), 1), NAK)
+
+    def test_upload(self):
+        data = bytes(range(256)) + b"tail"
+        self.sim.ok("putfile 1 %s %s" % (b"UP".hex(), data.hex()))
+        self.sim.ok("upload 1 blocksize=100")
+        self.sim.ok("fault 1 corrupt-block 2")
+        self.assertEqual(self.line.ask(esc_request(1, "U", b"NONE"), 1), NAK)
+        self.assertEqual(self.line.ask(esc_request(1, "U", b"UP"), 1), ACK)
+        self.line.send(ACK)
+        received, frames = b"", 0
+        while True:
+            r = self.line.ask(esc_request(1, "Y"))
+            frames += 1
+            try:
+                body = body_of(r)
+            except AssertionError:
+                continue                     # damaged frame: ask again, no ACK
+            if frames == 1:                  # unacknowledged: sent again
+                self.assertEqual(self.line.ask(esc_request(1, "Y")), r)
+            self.line.send(ACK)
+            time.sleep(0.03)
+            if body[:2] == b"\x1bZ":
+                self.assertEqual(body, b"\x1bZ")
+                break
+            self.assertEqual(body[:2], b"\x1bY")
+            received += unescape(body[2:])
+        self.assertEqual(received, data)
+        self.assertEqual(frames, 5)           # three blocks, one damaged, the end
+        self.sim.ok("upload 1 accept=eot")
+        self.assertEqual(self.line.ask(esc_request(1, "U", b"UP"), 1), EOT)
+        self.sim.ok("fault 1 refuse-open")
+        self.assertEqual(self.line.ask(esc_request(1, "U", b"UP"), 1), NAK)
+
+    def test_default_commands(self):
+        self.sim.ok("rdata 1 0102")
+        cases = [
+            (esc_request(1, "R"), frame(b"\x1bR\x01\x02")),
+            (esc_request(1, "I"), frame(b"\x1bI00")),
+            (esc_request(1, "9", ESCAPE_OUT), frame(b"\x1b9" + ESCAPE_OUT)),
+            (esc_request(1, "T", ESCAPE_OUT), frame(b"\x1bT\x00")),
+            (esc_request(1, "T"), frame(b"\x1bT" + ESCAPE_OUT)),
+            (esc_request(1, "D"), frame(b"\x1bD")),
+            (esc_request(1, "Q"), b""),
+        ]
+        for request, expected in cases:
+            with self.subTest(request=request.hex()):
+                self.assertEqual(self.line.ask(request), expected)
+
+
+def escape(data):
+    out = bytearray()
+    for b in data:
+        if b == 0x5C:
+            out += b"\\\\"
+        elif b < 0x20:
+            out += bytes((0x5C, b + 0x80))
+        elif b >= 0xA0 and b != 0xDC:
+            out += bytes((0x5C, b - 0x80))
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+class PtyLineTests(SimTests, unittest.TestCase):
+    mode = "pty"
+
+    def test_device_reopens_and_link(self):
+        self.assertEqual(os.readlink(self.sim.link), self.sim.line_name)
+        for _ in range(3):
+            self.line.close()
+            self.line.open()
+            self.assertEqual(self.line.ask(esc_request(1, "A"), 1), ACK)
+
+
+class TcpLineTests(SimTests, unittest.TestCase):
+    mode = "tcp"
+
+    def test_new_connection_replaces_old(self):
+        old = self.line.sock
+        self.line.__init__("tcp", self.sim.line_name)
+        self.assertEqual(self.line.ask(esc_request(1, "A"), 1), ACK)
+        old.settimeout(1.0)
+        self.assertEqual(old.recv(10), b"")
+        old.close()
+
+
+class ProcessTests(unittest.TestCase):
+    def test_link_removed_and_clean_exit(self):
+        for signum in (None, 15):
+            sim = Simulator("pty")
+            link = sim.link
+            self.assertTrue(os.path.islink(link))
+            if signum is None:
+                self.assertEqual(sim.stop(), 0)
+            else:
+                sim.line.close()
+                sim.ctl.close()
+                sim.proc.send_signal(signum)
+                self.assertEqual(sim.proc.wait(5), 0)
+                sim.proc.stdout.close()
+            self.assertFalse(os.path.lexists(link))
+            sim.tmp.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
