@@ -1,0 +1,25 @@
+# Writes a copy of the export list in which every name carries the
+# stdcall suffix (@ and the argument bytes) that the 32-bit objects give it,
+# so that the linker can map it and drop it again (--kill-at).
+# In: NM, DEF, OBJECT_LIST (a file listing the objects), OUT.
+file(READ ${OBJECT_LIST} objects)
+string(STRIP "${objects}" objects)
+execute_process(COMMAND ${NM} -g --defined-only ${objects} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${objects}")
+endif()
+file(STRINGS ${DEF} lines)
+set(out "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*$")
+    set(name ${CMAKE_MATCH_1})
+    if(NOT symbols MATCHES " T _${name}@([0-9]+)\n")
+      message(FATAL_ERROR "export ${name} is not defined as a stdcall function")
+    endif()
+    string(APPEND out "    ${name}@${CMAKE_MATCH_1}\n")
+  else()
+    string(APPEND out "${line}\n")
+  endif()
+endforeach()
+file(WRITE ${OUT}.tmp "${out}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

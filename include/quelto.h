@@ -1,0 +1,177 @@
+/* QueltoDll: host-side access to terminals on a shared multi-point line.
+ *
+ * A flat C interface, usable from C and C++. On Windows every call uses the
+ * standard calling convention (__stdcall) and is exported under its plain
+ * name; on Linux the same names are exported from libQueltoDll.so.
+ *
+ * Every argument is 32 bits wide (pointers aside); only the stated low bits
+ * are used. Results narrower than 32 bits occupy the low bits of the return
+ * register: look at the stated width only.
+ */
+#ifndef QUELTO_H
+#define QUELTO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QUELTO_CALL __stdcall
+#define QUELTO_EXPORT
+#else
+#define QUELTO_CALL
+#define QUELTO_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A handle is the address of the library's per-line record. */
+typedef struct QueltoLink *QueltoHandle;
+/* The memory block that holds a handle's record (an HGLOBAL on Windows). */
+typedef void *QueltoMemHandle;
+
+/* ---- StatusCode: low byte of every protocol call's result ---- */
+#define QUELTO_REPLY_RECEIVED 0x01 /* complete, valid reply (data delivered) */
+#define QUELTO_NOTHING_TO_SEND 0x02 /* poll answered with EOT */
+#define QUELTO_END_OF_UPLOAD 0x03 /* Y answered with the end frame */
+#define QUELTO_ACKNOWLEDGED 0x04 /* ACK (U: also EOT; P: flag 0) */
+#define QUELTO_REFUSED 0x05 /* NAK (P: flag 1) */
+#define QUELTO_FLAG_0 0x06
+#define QUELTO_FLAG_1 0x07
+#define QUELTO_FLAG_2 0x08 /* J only */
+#define QUELTO_SPECIAL_I 0x09 /* I data begins with 0x01 */
+#define QUELTO_BAD_REPLY 0x80 /* bad request or unexpected reply */
+#define QUELTO_DATA_TOO_LONG 0x81 /* nothing was sent */
+#define QUELTO_NO_REPLY 0x82 /* no valid reply in time, or a short write */
+#define QUELTO_SOCKET_ERROR 0x83 /* TCP/IP only */
+
+/* ---- TransferState: state byte of a background transfer ---- */
+#define QUELTO_TRANSFER_NONE 0x00 /* never started, or stopped */
+#define QUELTO_TRANSFER_RUNNING 0x01
+#define QUELTO_TRANSFER_FINISHED 0x02
+#define QUELTO_TRANSFER_HOST_FAILURE 0x80
+#define QUELTO_TRANSFER_REFUSED 0x81
+#define QUELTO_TRANSFER_RETRIES_EXHAUSTED 0x82
+
+/* ---- ModemResult: result word a modem line begins with ---- */
+#define QUELTO_MODEM_NONE 0
+#define QUELTO_MODEM_OK 1
+#define QUELTO_MODEM_CONNECT 2
+#define QUELTO_MODEM_RING 3
+#define QUELTO_MODEM_NO_CARRIER 4
+#define QUELTO_MODEM_ERROR 5
+#define QUELTO_MODEM_NO_DIAL_TONE 6
+#define QUELTO_MODEM_BUSY 7
+#define QUELTO_MODEM_NO_ANSWER 8
+#define QUELTO_MODEM_CARRIER 9
+
+/* ---- ResetResult: result of the adapter reset ---- */
+#define QUELTO_RESET_CONFIRMED 0
+#define QUELTO_RESET_NO_RESOURCES 1
+#define QUELTO_RESET_BAD_SETTINGS 2
+#define QUELTO_RESET_BAD_PORT 3
+#define QUELTO_RESET_CONNECT_FAILED 4
+#define QUELTO_RESET_EXCHANGE_FAILED 5
+#define QUELTO_RESET_UNEXPECTED_PAGE 6
+
+/* ---- Records that cross the interface ---- */
+#pragma pack(push, 1)
+/* One list reading; the caller owns it and keeps it between the calls. */
+typedef struct FindContext {
+    uint16_t position;   /* index in chunk of the next unread byte */
+    uint16_t size;       /* usable bytes in chunk, markers cut off */
+    uint8_t chunk[256];  /* data of the last list reply */
+    uint32_t moreChunks; /* 1 when further chunks follow */
+    uint8_t address;     /* terminal the reading started with */
+} FindContext;
+#pragma pack(pop)
+typedef char QueltoFindContextIs265Bytes[(sizeof(FindContext) == 265) ? 1 : -1];
+
+/* Memory block of a transfer: two 32-bit words on 32-bit Windows. */
+typedef struct QueltoMemoryBlock {
+    void *address;
+    uint32_t length;
+} QueltoMemoryBlock;
+
+#if !defined(_WIN32)
+/* On POSIX a "list box" argument points to this record: each log line is
+ * handed to add(context, text). */
+typedef struct QueltoListBox {
+    void (*add)(void *context, const char *text);
+    void *context;
+} QueltoListBox;
+#endif
+
+/* ---- Handle lifecycle ---- */
+/* Allocates a zero-filled record; stores its memory handle in *memoryHandle. */
+QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle);
+/* Frees a block made by Quelto_Alloc; returns null when it was freed. */
+QUELTO_EXPORT QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle);
+/* Initialises an allocated record: 1 done, 0 failed. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle);
+/* Stops a transfer, disconnects and releases the record's system objects. */
+QUELTO_EXPORT void QUELTO_CALL Quelto_Done(QueltoHandle handle);
+/* Allocates and initialises a handle; null on failure. */
+QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Create(void);
+/* Finalises and frees a handle; a null handle is ignored. */
+QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
+
+/* ---- Serial port: codes are characters ('1'..'9' ports; baud '2'..'9',
+ * 'A', 'B' = 300..38400, 57600, 115200; stop bits '1', '2'; parity 'E',
+ * 'N', 'O', 'S'). 1 accepted (and applied if the port is open), 0 refused. */
+/* Serial settings for COM1 to COM9 by port character. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
+                                                uint32_t parity);
+/* Serial settings for COM1 to COM255 by port number. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud,
+                                                  uint32_t stopBits, uint32_t parity);
+/* Opens the configured link (COM port or TCP/IP): 1 connected, 0 failed. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle);
+/* Closes the link; harmless when not connected. */
+QUELTO_EXPORT void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle);
+
+/* ---- TCP/IP through a serial-to-network adapter: host is a dotted IPv4
+ * address or a name, port and time-out are decimal texts. 1 configured. */
+/* TCP/IP settings, time-out in milliseconds. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, const char *host, const char *port,
+                                                  const char *timeout);
+/* TCP/IP settings, time-out in seconds. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, const char *host, const char *port,
+                                                const char *timeout);
+
+/* ---- Raw I/O and reply waits ---- */
+/* Sets the reply wait (ms, 0 = default); 1 when the wait before was the default. */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_Delay(QueltoHandle handle, uint32_t wait);
+/* As Quelto_Delay; *wait in: the new wait, out: the wait in force before. */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_DelayEx(QueltoHandle handle, uint32_t *wait);
+/* Writes count raw bytes within limitMs; returns the number written. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Send(QueltoHandle handle, const void *bytes, uint32_t count,
+                                               uint32_t limitMs);
+/* Reads up to count raw bytes within limitMs; returns the number read. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Recv(QueltoHandle handle, void *buffer, uint32_t count, uint32_t limitMs);
+
+/* ---- Data escaping (no handle). count: low 8 bits. ---- */
+/* Escapes count bytes into output (room for 2 x count); returns bytes written. */
+QUELTO_EXPORT int32_t QUELTO_CALL QueltoEncodeData(const void *input, uint32_t count, void *output);
+/* Unescapes count bytes into output (room for count); bytes written or -1. */
+QUELTO_EXPORT int32_t QUELTO_CALL QueltoDecodeData(const void *input, uint32_t count, void *output);
+
+/* ---- Link control ---- */
+/* Sends a lone ACK byte, then pauses 75 ms. */
+QUELTO_EXPORT void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t address);
+/* Sends a lone NAK byte, then pauses 75 ms. */
+QUELTO_EXPORT void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t address);
+/* Polls a terminal: 1 data in data (252 bytes of room), 2 nothing to send. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                               uint8_t *length);
+/* Rings a terminal: 1 when it answered. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address);
+/* Sends ESC + body (at most 250 bytes) as is; the reply body (255 bytes of room) comes back in body. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body,
+                                              uint8_t *length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUELTO_H */

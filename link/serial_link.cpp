@@ -1,0 +1,249 @@
+#include "link/serial_link.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "include/quelto.h"
+#include "link/tcp_link.h"
+#include "link/tick_timer.h"
+#include "platform/os.h"
+
+namespace quelto {
+
+namespace {
+struct BaudCode {
+    char code;
+    std::uint32_t rate;
+    std::uint32_t turnaroundMs;
+    std::uint32_t replyTimeoutMs;
+};
+
+// Turnaround is 10 ms plus a share that halves with each step up in rate;
+// the reply wait is the time the terminal may take plus 2000 ms.
+constexpr BaudCode kBaudCodes[] = {
+    {'2', 300, 138, 12000},   {'3', 600, 74, 7000},     {'4', 1200, 42, 4500},    {'5', 2400, 26, 3250},
+    {'6', 4800, 18, 2600},    {'7', 9600, 14, 2300},    {'8', 19200, 12, 2150},   {'9', 38400, 11, 2075},
+    {'A', 57600, 11, 2038},   {'B', 115200, 11, 2020},
+};
+constexpr std::uint32_t kOtherRateTurnaroundMs = 18;
+constexpr std::uint32_t kOtherRateReplyTimeoutMs = 4500;
+constexpr std::uint32_t kModemReplyTimeoutMs = 7000;
+constexpr std::uint32_t kTcpTurnaroundMs = 5;
+constexpr std::uint32_t kQueueBytes = 2048;
+// Room over the computed time for output to leave the port before a purge.
+constexpr std::uint32_t kDrainMarginMs = 50;
+constexpr int kFruitlessWriteLimit = 4;
+
+BaudCode const *FindRate(std::uint32_t rate) {
+    for (BaudCode const &b : kBaudCodes) {
+        if (b.rate == rate) return &b;
+    }
+    return nullptr;
+}
+
+bool PortOpen(LinkContext const &c) { return c.comHandle != nullptr && c.comHandle != os::kInvalidHandle; }
+
+// Milliseconds that count bytes take on the wire, rounded up.
+std::uint32_t ByteTimeMs(LinkContext const &c, std::uint32_t count) {
+    std::uint32_t const rate = c.dcb.BaudRate != 0 ? c.dcb.BaudRate : 300;
+    std::uint32_t bits = 10;
+    if (c.dcb.Parity != os::kNoParity) ++bits;
+    if (c.dcb.StopBits == os::kTwoStopBits) ++bits;
+    std::uint64_t const total = std::uint64_t{count} * bits * 1000u;
+    return static_cast<std::uint32_t>((total + rate - 1) / rate);
+}
+}  // namespace
+
+std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud,
+                          std::uint32_t stopBits, std::uint32_t parity) {
+    if (c.connected && c.tcpMode) return 0;
+    c.tcpMode = 0;
+    if (Uninitialised(c)) return 0;
+    std::memset(&c.dcb, 0, sizeof c.dcb);
+    c.dcb.DCBlength = sizeof c.dcb;
+
+    std::uint16_t const portCode = static_cast<std::uint16_t>(port);
+    if (numbered) {
+        // A number whose low 8 bits are 0 names no port.
+        if (static_cast<std::uint8_t>(portCode) == 0) return 0;
+        c.comPort = static_cast<std::uint8_t>(portCode);
+    } else {
+        if (portCode < '1' || portCode > '9') return 0;
+        c.comPort = static_cast<std::uint8_t>(portCode - '0');
+    }
+
+    std::uint16_t const baudCode = static_cast<std::uint16_t>(baud);
+    BaudCode const *rate = nullptr;
+    for (BaudCode const &b : kBaudCodes) {
+        if (static_cast<std::uint16_t>(b.code) == baudCode) rate = &b;
+    }
+    if (rate == nullptr) return 0;
+    c.dcb.BaudRate = rate->rate;
+
+    switch (static_cast<std::uint16_t>(stopBits)) {
+        case '1': c.dcb.StopBits = os::kOneStopBit; break;
+        case '2': c.dcb.StopBits = os::kTwoStopBits; break;
+        default: return 0;
+    }
+    switch (static_cast<std::uint16_t>(parity)) {
+        case 'E': c.dcb.Parity = os::kEvenParity; break;
+        case 'N': c.dcb.Parity = os::kNoParity; break;
+        case 'O': c.dcb.Parity = os::kOddParity; break;
+        case 'S': c.dcb.Parity = os::kSpaceParity; break;
+        default: return 0;
+    }
+
+    c.dcb.flags = os::kFlagBinary | os::kFlagParity | os::kDtrControlEnable | os::kRtsControlEnable;
+    c.dcb.XonLim = 2048;
+    c.dcb.XoffLim = 2048;
+    c.dcb.ByteSize = 8;
+    c.dcb.XonChar = 0x11;
+    c.dcb.XoffChar = 0x13;
+
+    if (!PortOpen(c)) return 1;  // applied by the connect
+    return os::SerialSetState(c.comHandle, c.dcb) ? 1 : 0;
+}
+
+std::uint16_t SerialConnect(LinkContext &c) {
+    if (Uninitialised(c)) return 0;
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", c.comPort);
+    c.replyLength = 0;
+    c.modemMode = 0;
+    c.comHandle = os::kInvalidHandle;
+    os::Port const port = os::SerialOpen(name);
+    if (port == os::kInvalidHandle) return 0;
+    c.comHandle = port;
+    os::SerialSetQueues(port, kQueueBytes, kQueueBytes);
+    os::SerialPurge(port, os::kPurgeAll);
+    if (!os::SerialSetImmediateTimeouts(port) || !os::SerialSetState(port, c.dcb)) {
+        os::SerialClose(port);
+        c.comHandle = os::kInvalidHandle;
+        return 0;
+    }
+    c.connected = 1;
+    os::SerialSignal(port, os::LineSignal::SetDtr);
+    os::SerialSignal(port, os::LineSignal::SetRts);
+    return 1;
+}
+
+void SerialClose(LinkContext &c) {
+    os::SerialSignal(c.comHandle, os::LineSignal::ClearDtr);
+    PurgeLine(c);
+    os::SerialClose(c.comHandle);
+    c.comHandle = os::kInvalidHandle;
+}
+
+std::uint32_t TurnaroundMs(LinkContext const &c) {
+    if (c.replyTimeoutOverride != 0) return 0;
+    if (c.tcpMode) return kTcpTurnaroundMs;
+    BaudCode const *rate = FindRate(c.dcb.BaudRate);
+    return rate != nullptr ? rate->turnaroundMs : kOtherRateTurnaroundMs;
+}
+
+void WaitTurnaround(LinkContext &c) { PauseMs(TurnaroundMs(c)); }
+
+std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c) {
+    if (c.modemMode) return kModemReplyTimeoutMs;
+    BaudCode const *rate = FindRate(c.dcb.BaudRate);
+    return rate != nullptr ? rate->replyTimeoutMs : kOtherRateReplyTimeoutMs;
+}
+
+std::int32_t SerialWrite(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
+    if (!PortOpen(c)) return 0;
+    return os::SerialWrite(c.comHandle, c.writeOverlapped, bytes, count);
+}
+
+std::int32_t SerialRead(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
+    std::uint32_t waiting = 0;
+    if (!PortOpen(c) || !os::SerialQueues(c.comHandle, &waiting, nullptr)) return 0;
+    std::uint32_t const count = waiting < room ? waiting : room;
+    if (count == 0) return 0;
+    return os::SerialRead(c.comHandle, c.readOverlapped, buffer, count);
+}
+
+std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
+    std::uint32_t total = 0;
+    int fruitless = 0;
+    while (total < count && fruitless < kFruitlessWriteLimit) {
+        std::int32_t const written = SerialWrite(c, bytes + total, count - total);
+        if (written > 0) {
+            total += static_cast<std::uint32_t>(written);
+            fruitless = 0;
+        } else {
+            ++fruitless;
+        }
+    }
+    return static_cast<std::int32_t>(total);
+}
+
+bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs) {
+    if (!PortOpen(c)) {
+        PauseMs(waitMs);  // nothing can arrive; wait out the time without spinning
+        return false;
+    }
+    return os::SerialWaitInput(c.comHandle, c.readOverlapped, waitMs);
+}
+
+bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {
+    TickTimer timer(limitMs);
+    for (;;) {
+        std::uint32_t queued = 0;
+        if (!PortOpen(c) || !os::SerialQueues(c.comHandle, nullptr, &queued) || queued == 0) return true;
+        std::uint32_t const left = timer.Remaining();
+        if (left == 0) return false;
+        // Sleep about as long as the queued bytes take to leave.
+        std::uint32_t pause = ByteTimeMs(c, queued);
+        if (pause < 1) pause = 1;
+        os::SleepMs(pause < left ? pause : left);
+    }
+}
+
+void PurgeLine(LinkContext &c) {
+    if (!PortOpen(c)) return;
+    std::uint32_t queued = 0;
+    if (os::SerialQueues(c.comHandle, nullptr, &queued) && queued > 0) {
+        WaitOutputDrained(c, ByteTimeMs(c, queued) + kDrainMarginMs);
+    }
+    os::SerialPurge(c.comHandle, os::kPurgeAll);
+}
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
+                                  uint32_t parity) {
+    return SerialSetup(*Context(handle), false, port, baud, stopBits, parity);
+}
+
+uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
+                                    uint32_t parity) {
+    return SerialSetup(*Context(handle), true, port, baud, stopBits, parity);
+}
+
+uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) {
+    LinkContext &c = *Context(handle);
+    // Connecting again closes the open port or socket first, so it is never lost.
+    if (c.connected) Quelto_Disconnect(handle);
+    c.connected = 0;
+    c.replyTimeoutOverride = 0;
+    return c.tcpMode ? TcpConnect(c) : SerialConnect(c);
+}
+
+void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) {
+    LinkContext &c = *Context(handle);
+    if (c.connected) {
+        if (c.tcpMode) {
+            TcpClose(c);
+        } else {
+            SerialClose(c);
+        }
+    }
+    c.connected = 0;
+    c.replyTimeoutOverride = 0;
+}
+
+}  // extern "C"

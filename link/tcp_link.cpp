@@ -1,0 +1,192 @@
+#include "link/tcp_link.h"
+
+#include <cstring>
+
+#include "include/quelto.h"
+#include "link/tick_timer.h"
+#include "platform/os.h"
+
+namespace quelto {
+
+namespace {
+constexpr char const *kSocketEntryNames[os::kSocketApiEntries] = {
+    "WSAStartup", "WSACleanup", "WSAGetLastError", "socket", "closesocket", "connect",   "shutdown",
+    "select",     "send",       "recv",            "gethostbyname", "gethostbyaddr", "htons", "inet_addr",
+};
+constexpr std::uint16_t kWinsockVersion = 0x0101;
+constexpr std::uint32_t kSettleMs = 250;  // the adapter's greeting is discarded
+constexpr int kFruitlessSendLimit = 2;
+constexpr std::uint32_t kDrainPiece = 8;
+// The connect waits the configured socket time-out, kept within these bounds,
+// rather than the socket library's own minutes.
+constexpr std::uint32_t kConnectWaitMinMs = 1000;
+constexpr std::uint32_t kConnectWaitMaxMs = 10000;
+
+// Formatted input of a decimal: blanks skipped, an optional sign, digits;
+// anything after them is ignored. False when there are no digits.
+bool ParseDecimal(char const *text, std::uint32_t &value) {
+    if (text == nullptr) return false;
+    char const *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    std::uint32_t v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<std::uint32_t>(*p++ - '0');
+    value = negative ? 0u - v : v;
+    return true;
+}
+
+os::TimeVal WaitOf(std::uint32_t ms) {
+    return {static_cast<std::int32_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000 * 1000)};
+}
+
+// 1 ready, kSocketFailed on a select error, kSocketTimedOut when not ready in time.
+std::int32_t WaitReady(LinkContext &c, bool forWrite, std::uint32_t ms) {
+    if (c.tcpSocket == os::kInvalidSocket) return kSocketFailed;  // not connected
+    os::FdSet set{1, {c.tcpSocket}};
+    os::TimeVal const wait = WaitOf(ms);
+    int const r = c.socketApi.select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
+    if (r == os::kSocketError) return kSocketFailed;
+    return r == 0 ? kSocketTimedOut : 1;
+}
+}  // namespace
+
+bool SocketsAvailable(LinkContext const &c) { return c.socketLibrary != nullptr; }
+
+void BindSocketLibrary(LinkContext &c) {
+    c.tcpSocket = os::kInvalidSocket;
+    c.socketLibrary = os::ModuleLoad(os::kSocketLibraryName);
+    if (c.socketLibrary == nullptr) return;
+    void *entries[os::kSocketApiEntries];
+    bool complete = true;
+    for (std::size_t i = 0; i < os::kSocketApiEntries; ++i) {
+        entries[i] = os::ModuleSymbol(c.socketLibrary, kSocketEntryNames[i]);
+        complete = complete && entries[i] != nullptr;
+    }
+    std::memcpy(&c.socketApi, entries, sizeof c.socketApi);
+    unsigned char startup[os::kSocketStartupDataSize];
+    // A library that lacks an entry point is treated like one that fails to start.
+    if (!complete || c.socketApi.WSAStartup(kWinsockVersion, startup) != 0) {
+        os::ModuleFree(c.socketLibrary);
+        c.socketLibrary = nullptr;
+    }
+}
+
+void ReleaseSocketLibrary(LinkContext &c) {
+    if (c.socketLibrary != nullptr) {
+        c.socketApi.WSACleanup();
+        os::ModuleFree(c.socketLibrary);
+    }
+    c.socketLibrary = nullptr;
+}
+
+std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, char const *timeout) {
+    if (c.connected) return 0;
+    c.tcpMode = 1;
+    if (!SocketsAvailable(c)) return 0;
+    std::uint32_t portNumber = 0;
+    std::uint32_t wait = 0;
+    if (!ParseDecimal(port, portNumber) || !ParseDecimal(timeout, wait)) return 0;
+    c.replyTimeoutOverride = 0;
+    c.tcpTimeout = wait;
+    c.tcpTimeoutSetting = wait;
+    if (host == nullptr) return 0;
+    std::uint32_t address = c.socketApi.inet_addr(host);
+    if (address == os::kInAddrNone) {
+        os::HostEnt const *found = c.socketApi.gethostbyname(host);
+        if (found == nullptr || found->addresses == nullptr || found->addresses[0] == nullptr) return 0;
+        std::memcpy(&address, found->addresses[0], sizeof address);
+        if (address == os::kInAddrNone) return 0;
+    }
+    c.peerAddress = os::SockAddrIn{};
+    c.peerAddress.family = os::kAfInet;
+    c.peerAddress.port = c.socketApi.htons(static_cast<std::uint16_t>(portNumber));
+    c.peerAddress.address = address;
+    return 1;
+}
+
+std::uint16_t TcpConnect(LinkContext &c) {
+    if (!SocketsAvailable(c) || c.peerAddress.family == 0) return 0;
+    os::Socket const s = c.socketApi.socket(os::kAfInet, os::kSockStream, os::kIpProtoTcp);
+    if (s == os::kInvalidSocket) return 0;
+    c.tcpSocket = s;
+    std::uint32_t wait = c.tcpTimeoutSetting;
+    if (wait < kConnectWaitMinMs) wait = kConnectWaitMinMs;
+    if (wait > kConnectWaitMaxMs) wait = kConnectWaitMaxMs;
+    if (!os::SocketConnect(c.socketApi, c.socketLibrary, s, c.peerAddress, wait)) {
+        c.socketApi.closesocket(s);
+        c.tcpSocket = os::kInvalidSocket;
+        return 0;
+    }
+    PauseMs(kSettleMs);
+    SocketDrain(c);
+    c.connected = 1;
+    return 1;
+}
+
+void TcpClose(LinkContext &c) {
+    c.socketApi.shutdown(c.tcpSocket, os::kShutdownBoth);
+    c.socketApi.closesocket(c.tcpSocket);
+    c.tcpSocket = os::kInvalidSocket;
+}
+
+std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
+    if (!SocketsAvailable(c)) return kSocketFailed;
+    if (std::int32_t const ready = WaitReady(c, true, c.tcpTimeout); ready < 0) return ready;
+    int const sent = c.socketApi.send(c.tcpSocket, reinterpret_cast<char const *>(bytes), static_cast<int>(count), 0);
+    return sent == os::kSocketError ? kSocketFailed : sent;
+}
+
+std::int32_t SocketRecv(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
+    if (!SocketsAvailable(c)) return kSocketFailed;
+    if (std::int32_t const ready = WaitReady(c, false, c.tcpTimeout); ready < 0) return ready;
+    int const got = c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(buffer), static_cast<int>(room), 0);
+    return got == os::kSocketError ? kSocketFailed : got;
+}
+
+std::int32_t SocketSendAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
+    std::uint32_t total = 0;
+    int fruitless = 0;
+    while (total < count && fruitless < kFruitlessSendLimit) {
+        std::int32_t const sent = SocketSend(c, bytes + total, count - total);
+        if (sent >= 1) {
+            total += static_cast<std::uint32_t>(sent);
+            fruitless = 0;
+        } else {
+            ++fruitless;
+        }
+    }
+    return static_cast<std::int32_t>(total);
+}
+
+void SocketDrain(LinkContext &c) {
+    if (!SocketsAvailable(c)) return;
+    std::uint8_t scratch[kDrainPiece];
+    while (WaitReady(c, false, 0) == 1) {
+        if (c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(scratch), kDrainPiece, 0) < 1) break;
+    }
+}
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
+    return TcpConfigure(*Context(handle), host, port, timeout);
+}
+
+uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
+    if (Quelto_TcpIpEx(handle, host, port, timeout) == 0) return 0;
+    LinkContext &c = *Context(handle);
+    // The most whole seconds whose milliseconds fit in 32 bits.
+    constexpr std::uint32_t kMaxSeconds = 4294967;
+    std::uint32_t const seconds = c.tcpTimeout > kMaxSeconds ? kMaxSeconds : c.tcpTimeout;
+    c.tcpTimeout = seconds * 1000u;
+    c.tcpTimeoutSetting = seconds * 1000u;
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// The one deadline helper every wait uses. Time is the 32-bit millisecond
+// tick count; a reading below the start (the counter wrapped) becomes the
+// new start.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os.h"
+
+namespace quelto {
+
+class TickTimer {
+public:
+    explicit TickTimer(std::uint32_t spanMs) : start_(os::TickCount()), span_(spanMs) {}
+
+    std::uint32_t Elapsed() {
+        std::uint32_t const now = os::TickCount();
+        if (now < start_) start_ = now;
+        return now - start_;
+    }
+    bool Expired() { return Elapsed() >= span_; }
+    // 0 once expired; else how long one may block before reading the timer
+    // again: the time left, but no further than the counter's next wrap, so
+    // that a wrap restarts the count when it happens.
+    std::uint32_t Remaining() {
+        std::uint32_t const e = Elapsed();
+        if (e >= span_) return 0;
+        std::uint32_t const left = span_ - e;
+        std::uint32_t const untilWrap = 0u - (start_ + e);  // ticks until the counter reads 0
+        return untilWrap != 0 && untilWrap < left ? untilWrap : left;
+    }
+
+private:
+    std::uint32_t start_;
+    std::uint32_t span_;
+};
+
+// Blocks until a TickTimer of ms has expired: never shorter by the tick count.
+inline void PauseMs(std::uint32_t ms) {
+    TickTimer timer(ms);
+    while (std::uint32_t const left = timer.Remaining()) {
+        os::SleepMs(left);
+    }
+}
+
+}  // namespace quelto

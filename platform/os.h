@@ -1,0 +1,183 @@
+// The operating-system boundary. Everything outside platform/ reaches the OS
+// through this header only; platform/win32 and platform/posix implement it.
+// It translates, it does not decide: protocol rules live in link/ and above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define QUELTO_OS_CALL __stdcall
+#else
+#define QUELTO_OS_CALL
+#endif
+
+namespace quelto::os {
+
+// ---- Memory blocks: moveable, zero-filled, locked for their whole life.
+using MemHandle = void *;
+MemHandle MemAlloc(std::size_t bytes);  // null on failure
+void *MemLock(MemHandle block);         // null on failure
+bool MemUnlock(MemHandle block);
+MemHandle MemFree(MemHandle block);  // null when the block was freed
+
+// ---- Events, mutexes, atomics.
+using Handle = void *;
+inline Handle const kInvalidHandle = reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+
+Handle EventCreate();  // manual reset, not signalled, unnamed; null on failure
+Handle MutexCreate();  // unnamed, not owned; null on failure
+bool MutexLock(Handle mutex, std::uint32_t waitMs);  // true when taken
+void MutexUnlock(Handle mutex);
+void HandleClose(Handle handle);
+std::int32_t AtomicIncrement(std::int32_t volatile *value);  // returns the new value
+std::int32_t AtomicDecrement(std::int32_t volatile *value);
+
+// ---- Time. The tick count is a 32-bit millisecond count from a precise
+// monotonic clock; it wraps after about 49.7 days like the system's.
+std::uint32_t TickCount();
+// Shifts the tick count so that it reads `value` now (tests of the wrap).
+void SetTickCount(std::uint32_t value);
+void SleepMs(std::uint32_t ms);  // blocks for at least ms
+
+// ---- Data shared by every process that loads the library.
+struct SharedData {
+    std::int32_t volatile attachCount;
+    std::uint8_t commandClassTable[256];
+};
+SharedData &Shared();
+
+// ---- Loadable modules, looked up by name.
+using Module = void *;
+Module ModuleLoad(const char *name);  // null when missing
+void *ModuleSymbol(Module module, const char *name);
+void ModuleFree(Module module);
+// Makes ModuleLoad fail for this name (null: for none), so that tests can
+// show what a handle does without its socket library.
+void HideModuleForTests(char const *name);
+
+// ---- Serial port. Records keep the Win32 layouts so that the per-line
+// record holds the same fields on every platform.
+struct LineSettings {  // layout of the Win32 DCB
+    std::uint32_t DCBlength;
+    std::uint32_t BaudRate;
+    std::uint32_t flags;  // fBinary .. fDummy2 bit fields
+    std::uint16_t wReserved;
+    std::uint16_t XonLim;
+    std::uint16_t XoffLim;
+    std::uint8_t ByteSize;
+    std::uint8_t Parity;
+    std::uint8_t StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    std::uint16_t wReserved1;
+};
+static_assert(sizeof(LineSettings) == 28);
+
+struct Overlapped {  // layout of the Win32 OVERLAPPED
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    std::uint32_t Offset;
+    std::uint32_t OffsetHigh;
+    Handle hEvent;
+};
+
+// Flag bits of LineSettings::flags, and the values of its byte members.
+constexpr std::uint32_t kFlagBinary = 1u << 0;
+constexpr std::uint32_t kFlagParity = 1u << 1;
+constexpr std::uint32_t kDtrControlEnable = 1u << 4;   // fDtrControl = 1
+constexpr std::uint32_t kRtsControlEnable = 1u << 12;  // fRtsControl = 1
+constexpr std::uint8_t kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4;
+constexpr std::uint8_t kOneStopBit = 0, kTwoStopBits = 2;
+
+constexpr std::uint32_t kPurgeTxAbort = 1, kPurgeRxAbort = 2, kPurgeTxClear = 4, kPurgeRxClear = 8;
+constexpr std::uint32_t kPurgeAll = 15;
+enum class LineSignal { SetDtr, ClearDtr, SetRts, ClearRts };
+
+using Port = Handle;  // kInvalidHandle while closed
+
+// Opens "COMn" exclusively for overlapped I/O; kInvalidHandle on failure.
+Port SerialOpen(const char *name);
+void SerialClose(Port port);
+bool SerialSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
+// Input is discarded; output is never cut short (the caller waits for it).
+bool SerialPurge(Port port, std::uint32_t flags);
+// Reads return at once with whatever is held; writes have no time-out.
+bool SerialSetImmediateTimeouts(Port port);
+bool SerialSetState(Port port, LineSettings const &settings);
+bool SerialSignal(Port port, LineSignal signal);
+// Counts of queued input and output bytes; also clears the error state.
+bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes);
+// One write that completes; bytes written (0 on failure, error state cleared).
+std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count);
+// One read of up to count bytes that are already held; 0 on failure.
+std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count);
+// Blocks until input is waiting or waitMs has passed; true when input waits.
+bool SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs);
+
+// ---- Sockets, through a socket library bound at run time by name. The
+// records keep the Windows Sockets layouts; the POSIX backend translates.
+using Socket = std::uintptr_t;
+constexpr Socket kInvalidSocket = ~Socket{0};
+constexpr int kSocketError = -1;
+
+struct SockAddrIn {
+    std::uint16_t family;
+    std::uint16_t port;     // network byte order
+    std::uint32_t address;  // network byte order
+    std::uint8_t zero[8];
+};
+static_assert(sizeof(SockAddrIn) == 16);
+
+struct FdSet {  // layout of the Windows Sockets fd_set
+    std::uint32_t count;
+    Socket sockets[64];
+};
+struct TimeVal {
+    std::int32_t seconds;
+    std::int32_t microseconds;
+};
+struct HostEnt {  // layout of the Windows Sockets hostent
+    char *name;
+    char **aliases;
+    std::int16_t addressType;
+    std::int16_t length;
+    char **addresses;
+};
+
+constexpr int kAfInet = 2, kSockStream = 1, kIpProtoTcp = 6, kShutdownBoth = 2;
+constexpr std::uint32_t kInAddrNone = 0xFFFFFFFFu;
+
+struct SocketApi {
+    int(QUELTO_OS_CALL *WSAStartup)(std::uint16_t version, void *data);
+    int(QUELTO_OS_CALL *WSACleanup)();
+    int(QUELTO_OS_CALL *WSAGetLastError)();
+    Socket(QUELTO_OS_CALL *socket)(int family, int type, int protocol);
+    int(QUELTO_OS_CALL *closesocket)(Socket s);
+    int(QUELTO_OS_CALL *connect)(Socket s, SockAddrIn const *address, int length);
+    int(QUELTO_OS_CALL *shutdown)(Socket s, int how);
+    int(QUELTO_OS_CALL *select)(int nfds, FdSet *read, FdSet *write, FdSet *except, TimeVal const *wait);
+    int(QUELTO_OS_CALL *send)(Socket s, char const *bytes, int count, int flags);
+    int(QUELTO_OS_CALL *recv)(Socket s, char *buffer, int count, int flags);
+    HostEnt *(QUELTO_OS_CALL *gethostbyname)(char const *name);
+    HostEnt *(QUELTO_OS_CALL *gethostbyaddr)(char const *address, int length, int type);
+    std::uint16_t(QUELTO_OS_CALL *htons)(std::uint16_t value);
+    std::uint32_t(QUELTO_OS_CALL *inet_addr)(char const *text);
+};
+constexpr std::size_t kSocketApiEntries = 14;
+static_assert(sizeof(SocketApi) == kSocketApiEntries * sizeof(void *));
+
+constexpr char const *kSocketLibraryName = "WSOCK32.DLL";
+// Room for the start-up record that WSAStartup fills.
+constexpr std::size_t kSocketStartupDataSize = 512;
+
+// Connects with a bound on the wait; true when connected. Leaves the socket
+// in blocking mode.
+bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address,
+                   std::uint32_t waitMs);
+
+}  // namespace quelto::os

@@ -1,0 +1,149 @@
+// POSIX backend: memory, synchronisation, time, modules and shared data.
+#include <dlfcn.h>
+#include <strings.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/os.h"
+#include "platform/posix/posix_internal.h"
+
+namespace quelto::os {
+
+namespace {
+// A moveable block: the handle is the header, the lock gives the data.
+struct Block {
+    std::size_t size;
+    alignas(std::max_align_t) unsigned char data[1];
+};
+
+enum class Kind { Event, Mutex };
+struct Object {
+    Kind kind;
+};
+struct EventObject : Object {
+    // Manual reset; nothing on POSIX signals it yet, but handles must exist
+    // exactly where they exist on Windows.
+    bool signalled = false;
+};
+struct MutexObject : Object {
+    std::recursive_timed_mutex mutex;  // a Win32 mutex may be re-entered by its owner
+};
+}  // namespace
+
+MemHandle MemAlloc(std::size_t bytes) {
+    auto *block = static_cast<Block *>(std::calloc(1, offsetof(Block, data) + bytes));
+    if (block != nullptr) block->size = bytes;
+    return block;
+}
+void *MemLock(MemHandle block) { return block == nullptr ? nullptr : static_cast<Block *>(block)->data; }
+bool MemUnlock(MemHandle block) { return block != nullptr; }
+MemHandle MemFree(MemHandle block) {
+    std::free(block);
+    return nullptr;
+}
+
+Handle EventCreate() {
+    auto *e = new (std::nothrow) EventObject;
+    if (e != nullptr) e->kind = Kind::Event;
+    return e;
+}
+Handle MutexCreate() {
+    auto *m = new (std::nothrow) MutexObject;
+    if (m != nullptr) m->kind = Kind::Mutex;
+    return m;
+}
+bool MutexLock(Handle mutex, std::uint32_t waitMs) {
+    auto *m = static_cast<MutexObject *>(mutex);
+    if (waitMs == kWaitForever) {
+        m->mutex.lock();
+        return true;
+    }
+    return m->mutex.try_lock_for(std::chrono::milliseconds(waitMs));
+}
+void MutexUnlock(Handle mutex) { static_cast<MutexObject *>(mutex)->mutex.unlock(); }
+void HandleClose(Handle handle) {
+    auto *o = static_cast<Object *>(handle);
+    if (o == nullptr) return;
+    if (o->kind == Kind::Event) {
+        delete static_cast<EventObject *>(o);
+    } else {
+        delete static_cast<MutexObject *>(o);
+    }
+}
+
+std::int32_t AtomicIncrement(std::int32_t volatile *value) {
+    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+std::int32_t AtomicDecrement(std::int32_t volatile *value) {
+    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+
+namespace {
+std::atomic<std::uint32_t> tickShift{0};
+
+std::uint32_t MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+}  // namespace
+
+std::uint32_t TickCount() { return MonotonicMs() + tickShift.load(std::memory_order_relaxed); }
+void SetTickCount(std::uint32_t value) { tickShift.store(value - MonotonicMs()); }
+
+void SleepMs(std::uint32_t ms) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// Each process has its own copy; the table has the same contents everywhere.
+SharedData &Shared() {
+    static SharedData data{};
+    return data;
+}
+
+namespace {
+char const *hiddenModule = nullptr;
+// The built-in socket library stands for the system's socket library.
+char builtinSocketLibrary;
+}  // namespace
+
+Module ModuleLoad(const char *name) {
+    if (hiddenModule != nullptr && strcasecmp(hiddenModule, name) == 0) {
+        return nullptr;
+    }
+    if (strcasecmp(name, kSocketLibraryName) == 0) {
+        return &builtinSocketLibrary;
+    }
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+void *ModuleSymbol(Module module, const char *name) {
+    if (module == &builtinSocketLibrary) {
+        return SocketEntryPoint(name);
+    }
+    return dlsym(module, name);
+}
+void ModuleFree(Module module) {
+    if (module != nullptr && module != &builtinSocketLibrary) {
+        dlclose(module);
+    }
+}
+void HideModuleForTests(char const *name) { hiddenModule = name; }
+
+}  // namespace quelto::os

@@ -1,0 +1,13 @@
+// The DLL entry point: process attach and detach.
+#include <windows.h>
+
+#include "link/lifecycle.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        quelto::ProcessAttach();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        quelto::ProcessDetach();
+    }
+    return TRUE;
+}

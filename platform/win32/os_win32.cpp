@@ -1,0 +1,100 @@
+// Win32 backend: memory, synchronisation, time, modules and shared data.
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace quelto::os {
+
+static_assert(sizeof(LONG) == sizeof(std::int32_t));
+
+MemHandle MemAlloc(std::size_t bytes) { return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes); }
+void *MemLock(MemHandle block) { return GlobalLock(block); }
+bool MemUnlock(MemHandle block) { return GlobalUnlock(block) != 0; }
+MemHandle MemFree(MemHandle block) { return GlobalFree(block); }
+
+Handle EventCreate() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+Handle MutexCreate() { return CreateMutexA(nullptr, FALSE, nullptr); }
+bool MutexLock(Handle mutex, std::uint32_t waitMs) {
+    DWORD const r = WaitForSingleObject(mutex, waitMs);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+void MutexUnlock(Handle mutex) { ReleaseMutex(mutex); }
+void HandleClose(Handle handle) { CloseHandle(handle); }
+
+std::int32_t AtomicIncrement(std::int32_t volatile *value) {
+    return InterlockedIncrement(reinterpret_cast<LONG volatile *>(value));
+}
+std::int32_t AtomicDecrement(std::int32_t volatile *value) {
+    return InterlockedDecrement(reinterpret_cast<LONG volatile *>(value));
+}
+
+namespace {
+LONG volatile tickShift = 0;
+
+std::uint32_t MonotonicMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint32_t>(static_cast<ULONGLONG>(now.QuadPart) * 1000u /
+                                      static_cast<ULONGLONG>(frequency.QuadPart));
+}
+}  // namespace
+
+std::uint32_t TickCount() { return MonotonicMs() + static_cast<std::uint32_t>(tickShift); }
+
+void SetTickCount(std::uint32_t value) {
+    InterlockedExchange(&tickShift, static_cast<LONG>(value - MonotonicMs()));
+}
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+void SleepMs(std::uint32_t ms) {
+    if (ms == 0) {
+        return;
+    }
+    // Sleep() on Windows moves in steps of the system timer (often 15.6 ms);
+    // a high-resolution timer keeps short pauses close to their length.
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                          TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+        if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+            WaitForSingleObject(timer, INFINITE);
+            CloseHandle(timer);
+            return;
+        }
+        CloseHandle(timer);
+    }
+    Sleep(ms);
+}
+
+// One copy of this record serves every process that loads the DLL.
+SharedData sharedData __attribute__((section(".qshare"), shared)) = {0, {0}};
+SharedData &Shared() { return sharedData; }
+
+namespace {
+char const *hiddenModule = nullptr;
+}
+
+Module ModuleLoad(const char *name) {
+    if (hiddenModule != nullptr && lstrcmpiA(hiddenModule, name) == 0) {
+        return nullptr;
+    }
+    return LoadLibraryA(name);
+}
+void *ModuleSymbol(Module module, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void ModuleFree(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
+void HideModuleForTests(char const *name) { hiddenModule = name; }
+
+}  // namespace quelto::os

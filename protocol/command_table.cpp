@@ -1,0 +1,97 @@
+#include "protocol/command_table.h"
+
+#include <array>
+
+#include "platform/os.h"
+
+namespace quelto {
+
+namespace {
+struct CommandEntry {
+    char command;
+    std::uint8_t form;
+    std::uint8_t replyClass;
+};
+
+constexpr std::array<CommandEntry, 28> kCommands{{
+    {kStx, kStx, kClassPoll},
+    {kBel, kBel, kClassBell},
+    {'0', kFormEscape, kClassAckNak},
+    {'5', kFormEscape, kClassDebug},
+    {'9', kFormEscape, kClassData},
+    {'A', kFormEscape, kClassAckNak},
+    {'B', kFormEscape, kClassFlag},
+    {'C', kFormEscape, kClassFlag},
+    {'D', kFormEscape, kClassData},
+    {'E', kFormEscape, kClassFlag},
+    {'F', kFormEscape, kClassAckNak},
+    {'G', kFormEscape, kClassData},
+    {'H', kFormEscape, kClassAckNak},
+    {'I', kFormEscape, kClassLongData},
+    {'J', kFormEscape, kClassThreeFlags},
+    {'K', kFormEscape, kClassFlag},
+    {'L', kFormEscape, kClassDownload},
+    {'M', kFormEscape, kClassFlag},
+    {'N', kFormEscape, kClassAckNak},
+    {'O', kFormEscape, kClassFlag},
+    {'P', kFormEscape, kClassAckNakOrFlag},
+    {'R', kFormEscape, kClassData},
+    {'T', kFormEscape, kClassTextData},
+    {'U', kFormEscape, kClassUpload},
+    {'V', kFormEscape, kClassFlag},
+    {'X', kFormEscape, kClassFlag},
+    {'Y', kFormEscape, kClassFollower},
+    {'Z', kFormEscape, kClassFollower},
+}};
+// 'Q', 'S' and 'W' are no commands: they stay zero in both halves.
+}  // namespace
+
+void FillCommandClassTable(std::uint8_t (&table)[256]) {
+    for (std::uint8_t &entry : table) entry = 0;
+    for (CommandEntry const &c : kCommands) {
+        auto const index = static_cast<std::uint8_t>(c.command);
+        table[index] = c.form;
+        table[128 + index] = c.replyClass;
+    }
+}
+
+std::uint8_t RequestForm(std::uint8_t command) {
+    return command < 128 ? os::Shared().commandClassTable[command] : kFormNone;
+}
+
+std::uint8_t ReplyClass(std::uint8_t command) {
+    return command < 128 ? os::Shared().commandClassTable[128 + command] : std::uint8_t{kClassNone};
+}
+
+std::uint8_t BodySum(std::span<std::uint8_t const> body, std::uint8_t seed) {
+    unsigned sum = seed + static_cast<unsigned>(body.size());
+    for (std::uint8_t const b : body) sum += b;
+    return static_cast<std::uint8_t>(sum);
+}
+
+namespace {
+constexpr std::uint8_t HighCheck(std::uint8_t s) { return static_cast<std::uint8_t>(0x40 + (s >> 4)); }
+constexpr std::uint8_t LowCheck(std::uint8_t s) { return static_cast<std::uint8_t>(0x40 + (s & 0x0F)); }
+}  // namespace
+
+bool ChecksumMatches(std::span<std::uint8_t const> body, std::uint8_t const *check, std::uint8_t seed) {
+    std::uint8_t const s = BodySum(body, seed);
+    return check[0] == HighCheck(s) && check[1] == LowCheck(s);
+}
+
+std::uint8_t FrameSum(std::uint8_t const *bytes, std::uint8_t count, std::uint8_t seed) {
+    return BodySum({bytes, count}, seed);
+}
+
+void AppendChecksum(std::uint8_t *frame, std::uint8_t count, std::uint8_t seed) {
+    std::uint8_t const s = FrameSum(frame, count, seed);
+    frame[count] = HighCheck(s);
+    frame[count + 1] = LowCheck(s);
+    frame[count + 2] = seed;
+}
+
+bool VerifyChecksum(std::uint8_t const *bytes, std::uint8_t count, std::uint8_t seed) {
+    return ChecksumMatches({bytes, count}, bytes + count, seed);
+}
+
+}  // namespace quelto

@@ -1,0 +1,21 @@
+// Collects a reply byte by byte and says when a complete, valid reply of the
+// class that the outstanding command expects stands in the record.
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_context.h"
+
+namespace quelto {
+
+constexpr std::uint16_t kReplyRoom = sizeof(LinkContext::reply);
+
+std::uint8_t CurrentReplyClass(LinkContext const &c);
+// 1 when a complete reply now stands in reply (replyLength bytes), else 0.
+std::uint8_t RecognizeReplyByte(LinkContext &c, std::uint8_t b);
+// ACK 4, NAK 5, anything else 0x80; a status other than 1 passes unchanged.
+std::uint8_t AckNakStatus(LinkContext const &c, std::uint8_t status);
+// A 7-byte frame with flag 0 gives 6, with flag 1 gives 7; else 0x80.
+std::uint8_t FlagByteStatus(LinkContext const &c, std::uint8_t status);
+
+}  // namespace quelto

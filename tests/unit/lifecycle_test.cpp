@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "include/quelto.h"
+#include "link/lifecycle.h"
+#include "link/link_context.h"
+#include "platform/os.h"
+
+using namespace quelto;
+
+namespace {
+struct Handle {
+    QueltoHandle h = Quelto_Create();
+    ~Handle() { Quelto_Destroy(h); }
+    LinkContext &c() const { return *Context(h); }
+};
+
+// Makes the socket library missing for the handles created meanwhile.
+struct NoSocketLibrary {
+    NoSocketLibrary() { os::HideModuleForTests(os::kSocketLibraryName); }
+    ~NoSocketLibrary() { os::HideModuleForTests(nullptr); }
+};
+}  // namespace
+
+TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
+    Handle const h;
+    ASSERT_NE(h.h, nullptr);
+    LinkContext const &c = h.c();
+    EXPECT_EQ(c.comPort, 1);
+    EXPECT_EQ(c.comHandle, os::kInvalidHandle);
+    EXPECT_EQ(c.tcpSocket, os::kInvalidSocket);
+    EXPECT_EQ(c.tcpMode, 0);
+    EXPECT_EQ(c.connected, 0);
+    EXPECT_EQ(c.tcpTimeout, 0u);
+    EXPECT_EQ(c.tcpTimeoutSetting, 0u);
+    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    EXPECT_NE(c.readOverlapped.hEvent, nullptr);
+    EXPECT_NE(c.writeOverlapped.hEvent, nullptr);
+    EXPECT_NE(c.readOverlapped.hEvent, c.writeOverlapped.hEvent);
+    EXPECT_NE(c.transferMutex, nullptr);
+    EXPECT_NE(c.socketLibrary, nullptr);
+    EXPECT_NE(c.socketApi.inet_addr, nullptr);
+    EXPECT_NE(c.memoryHandle, nullptr);
+    EXPECT_EQ(c.transferJob, nullptr);
+}
+
+TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
+    QueltoMemHandle block = nullptr;
+    QueltoHandle const h = Quelto_Alloc(&block);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(block, nullptr);
+    LinkContext &c = *Context(h);
+    EXPECT_EQ(c.memoryHandle, block);
+    std::memset(c.reply, 0x5A, sizeof c.reply);
+    c.lastCommand = 'A';
+    c.replyTimeoutOverride = 77;
+    ASSERT_EQ(Quelto_Init(h), 1);
+    EXPECT_EQ(c.memoryHandle, block);
+    EXPECT_EQ(c.reply[100], 0);
+    EXPECT_EQ(c.lastCommand, 0);
+    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    Quelto_Done(h);
+    EXPECT_EQ(c.readOverlapped.hEvent, nullptr);
+    EXPECT_EQ(c.writeOverlapped.hEvent, nullptr);
+    EXPECT_EQ(c.transferMutex, nullptr);
+    EXPECT_EQ(c.socketLibrary, nullptr);
+    EXPECT_EQ(Quelto_Release(&block), nullptr);
+}
+
+TEST(Lifecycle, DestroyIgnoresNull) { Quelto_Destroy(nullptr); }
+
+TEST(Lifecycle, FinalisedHandleIsRefusedBySetupAndConnect) {
+    QueltoMemHandle block = nullptr;
+    QueltoHandle const h = Quelto_Alloc(&block);
+    ASSERT_NE(h, nullptr);
+    // Allocated, never initialised.
+    EXPECT_EQ(Quelto_Setup(h, '1', '7', '1', 'N'), 0);
+    EXPECT_EQ(Quelto_Connect(h), 0);
+    ASSERT_EQ(Quelto_Init(h), 1);
+    EXPECT_EQ(Quelto_Setup(h, '1', '7', '1', 'N'), 1);
+    Quelto_Done(h);
+    EXPECT_EQ(Quelto_Setup(h, '1', '7', '1', 'N'), 0);
+    EXPECT_EQ(Quelto_Connect(h), 0);
+    Quelto_Release(&block);
+}
+
+TEST(Lifecycle, WithoutSocketLibraryTheHandleServesTheSerialLinkOnly) {
+    NoSocketLibrary const hidden;
+    Handle const h;
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(h.c().socketLibrary, nullptr);
+    EXPECT_EQ(h.c().tcpSocket, os::kInvalidSocket);
+    EXPECT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "23", "1000"), 0);
+    EXPECT_EQ(h.c().tcpMode, 1);  // switched, then refused
+    EXPECT_EQ(Quelto_TcpIp(h.h, "127.0.0.1", "23", "1"), 0);
+    EXPECT_EQ(Quelto_Connect(h.h), 0);
+    // Exchanges fail without reaching for the missing socket layer.
+    std::uint8_t data[256];
+    std::uint8_t length = 0;
+    EXPECT_EQ(Quelto_POLL(h.h, 1, data, &length), 0x83);
+    EXPECT_EQ(Quelto_Send(h.h, "x", 1, 10), 0);
+    EXPECT_EQ(Quelto_Recv(h.h, data, 1, 10), 0);
+    // The serial link stays available.
+    EXPECT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
+    EXPECT_EQ(h.c().tcpMode, 0);
+}
+
+TEST(ProcessAttach, FillsTheTableOnlyForTheFirstProcess) {
+    os::SharedData &shared = os::Shared();
+    std::int32_t const attached = shared.attachCount;
+    ASSERT_GE(attached, 1);
+    std::uint8_t const saved = shared.commandClassTable['A'];
+    shared.commandClassTable['A'] = 0x77;
+    ProcessAttach();  // a second process: the table is not refilled
+    EXPECT_EQ(shared.attachCount, attached + 1);
+    EXPECT_EQ(shared.commandClassTable['A'], 0x77);
+    ProcessDetach();
+    // After every process has gone, the next one fills it again.
+    for (std::int32_t i = 0; i < attached; ++i) ProcessDetach();
+    EXPECT_EQ(shared.attachCount, 0);
+    EXPECT_EQ(shared.commandClassTable['A'], 0x77);  // detach keeps the contents
+    for (std::int32_t i = 0; i < attached; ++i) ProcessAttach();
+    EXPECT_EQ(shared.commandClassTable['A'], saved);
+    EXPECT_EQ(shared.attachCount, attached);
+}

@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "link/lifecycle.h"
+
+int main(int argc, char **argv) {
+    // The library's entry point is not linked into the tests: attach as it would.
+    quelto::ProcessAttach();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "link/tick_timer.h"
+#include "platform/os.h"
+
+using namespace quelto;
+
+namespace {
+// Moves the tick count away from the wrap again after a test.
+struct TickCountGuard {
+    ~TickCountGuard() { os::SetTickCount(0); }
+};
+}  // namespace
+
+TEST(TickCount, IsPreciseToTheMillisecond) {
+    std::uint32_t const start = os::TickCount();
+    os::SleepMs(3);
+    std::uint32_t const elapsed = os::TickCount() - start;
+    EXPECT_GE(elapsed, 3u);
+    EXPECT_LT(elapsed, 12u);  // not a counter that moves in 16 ms steps
+}
+
+TEST(TickTimer, MeasuresAndExpires) {
+    TickTimer t(20);
+    EXPECT_FALSE(t.Expired());
+    EXPECT_GT(t.Remaining(), 0u);
+    PauseMs(20);
+    EXPECT_TRUE(t.Expired());
+    EXPECT_EQ(t.Remaining(), 0u);
+}
+
+TEST(TickTimer, AWrapMakesTheReadingTheNewStart) {
+    TickCountGuard const guard;
+    os::SetTickCount(0xFFFFFFFFu - 5);  // wraps in about 5 ms
+    TickTimer t(30);
+    std::uint32_t const before = os::TickCount();
+    PauseMs(30);
+    std::uint32_t const waited = os::TickCount() - before;  // modular: across the wrap
+    // The wait counts again from the wrap, so it lasts longer than its span.
+    EXPECT_GE(waited, 30u + 4u);
+    EXPECT_LT(waited, 30u + 5u + 25u);
+    // A timer that first reads after the wrap starts again from there.
+    EXPECT_LT(t.Elapsed(), 5u);
+}
+
+TEST(TickTimer, PauseIsNeverShorterThanAsked) {
+    for (std::uint32_t ms : {1u, 5u, 14u}) {
+        std::uint32_t const start = os::TickCount();
+        PauseMs(ms);
+        EXPECT_GE(os::TickCount() - start, ms);
+    }
+}
