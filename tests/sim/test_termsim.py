@@ -264,6 +264,14 @@ class SimTests:
             ("f0", None, None, None, True),
             ("esc", 1, "J", "0281", True),
         ])
+        # A second control client, while the first stays connected, sees
+        # every received byte, noise included.
+        with socket.create_connection(self.sim.ctl.getpeername()) as other:
+            other.sendall(b"rx\r\n")
+            rx = other.makefile("r").readline().split()
+        self.assertEqual(rx[0], "OK")
+        self.assertTrue(bytes.fromhex(rx[1]).startswith(
+            b"\x41\x02\x42" + esc_request(1, "B", tricky)))
         self.sim.ok("terminals 3")
         self.assertEqual(self.line.ask(esc_request(3, "A"), 1), ACK)
         self.assertEqual(self.line.ask(esc_request(1, "A")), b"")

@@ -239,6 +239,8 @@ class Transmitter:
     def drop(self):
         self._steps.clear()
         self._cancel_timer()
+        # Should the line still be full, the next write finds out again.
+        self._blocked = False
 
     def _cancel_timer(self):
         if self._timer is not None:
