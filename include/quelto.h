@@ -170,6 +170,91 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t add
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body,
                                               uint8_t *length);
 
+/* ---- Escape commands. Raw data is sent as it is; the data of ESC 0, 9 and T
+ * is escaped (at most 248 bytes once escaped). Results are StatusCodes. ---- */
+/* ESC 0 with data (escaped); 4 ACK, 5 NAK. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_0(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC 5 with one value byte; 1, or 6/7 for a flag reply. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle handle, uint32_t address, uint32_t value);
+/* ESC 9 with data (escaped); the decoded reply data (250 bytes of room) comes back in data. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC A; 4 ACK, 5 NAK. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_A(QueltoHandle handle, uint32_t address);
+/* ESC B with at most 249 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_B(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC C with at most 249 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_C(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC D: a list chunk (255 bytes of room); 1 received. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC E with at most 250 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_E(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC G: 6, 9 or 12 bytes of reply data (12 bytes of room); 1 received. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC H; 4 ACK, 5 NAK. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_H(QueltoHandle handle, uint32_t address);
+/* ESC I: reply data (255 bytes of room); 1, or 9 when it begins with 0x01. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC J with at most 250 data bytes; 6 or 8 with reply data in data, 7. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC K with one value byte; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_K(QueltoHandle handle, uint32_t address, uint32_t value);
+/* ESC M with a 14-byte block; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_M(QueltoHandle handle, uint32_t address, const uint8_t *block);
+/* ESC N with one value byte; 4 ACK, 5 NAK. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_N(QueltoHandle handle, uint32_t address, uint32_t value);
+/* ESC O with at most 250 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_O(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC P with at most 8 data bytes; 4 accepted, 5 refused (a status frame is acknowledged). */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_P(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC R: reply data (255 bytes of room); 1 received. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle handle, uint32_t address, uint8_t *data,
+                                                uint8_t *length);
+/* ESC T: direction non-zero writes data (escaped; 6/7), 0 reads exactly count bytes into data (1). */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_T(QueltoHandle handle, uint32_t address, uint8_t *data, uint32_t count,
+                                                uint32_t direction);
+/* ESC V with at most 249 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_V(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC X with at most 250 data bytes; 6 flag 0, 7 flag 1. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_X(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+
+/* ---- File transfer by hand ---- */
+/* ESC L with the terminal file name (at most 250 bytes): opens a download; 4 accepted. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC U with the terminal file name (at most 250 bytes): opens an upload; 4 accepted. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, const uint8_t *data,
+                                                uint32_t count);
+/* ESC Y: download: sends block (at most 124 bytes that all need escaping), 4 taken;
+ * upload: fetches a block (250 bytes of room), 1 received, 3 end of file. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block,
+                                                uint8_t *length);
+/* ESC Z: ends a download; 4 acknowledged. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address);
+
+/* ---- Terminal version and lists ---- */
+/* Version text or model into text (255 bytes of room, zero-terminated); 1, or 0x82 no answer. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text,
+                                                     uint8_t *length);
+/* Starts reading a list: the first item (255 bytes of room, no zero); 1 item or end (length 0). */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find,
+                                                    uint8_t *item, uint8_t *length);
+/* The next item of the list; 1 item or end (length 0), 0x80 another address. */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find,
+                                                   uint8_t *item, uint8_t *length);
+
 #ifdef __cplusplus
 }
 #endif

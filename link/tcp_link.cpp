@@ -9,10 +9,6 @@
 namespace quelto {
 
 namespace {
-constexpr char const *kSocketEntryNames[os::kSocketApiEntries] = {
-    "WSAStartup", "WSACleanup", "WSAGetLastError", "socket", "closesocket", "connect",   "shutdown",
-    "select",     "send",       "recv",            "gethostbyname", "gethostbyaddr", "htons", "inet_addr",
-};
 constexpr std::uint16_t kWinsockVersion = 0x0101;
 constexpr std::uint32_t kSettleMs = 250;  // the adapter's greeting is discarded
 constexpr int kFruitlessSendLimit = 2;
@@ -61,7 +57,7 @@ void BindSocketLibrary(LinkContext &c) {
     void *entries[os::kSocketApiEntries];
     bool complete = true;
     for (std::size_t i = 0; i < os::kSocketApiEntries; ++i) {
-        entries[i] = os::ModuleSymbol(c.socketLibrary, kSocketEntryNames[i]);
+        entries[i] = os::ModuleSymbol(c.socketLibrary, os::kSocketEntryNames[i]);
         complete = complete && entries[i] != nullptr;
     }
     std::memcpy(&c.socketApi, entries, sizeof c.socketApi);

@@ -40,6 +40,10 @@ std::uint32_t TickCount();
 // Shifts the tick count so that it reads `value` now (tests of the wrap).
 void SetTickCount(std::uint32_t value);
 void SleepMs(std::uint32_t ms);  // blocks for at least ms
+// Nanoseconds of a monotonic clock, and the CPU time this process has used
+// (user and system), for measurements.
+std::uint64_t MonotonicNs();
+std::uint64_t ProcessCpuNs();
 
 // ---- Data shared by every process that loads the library.
 struct SharedData {
@@ -170,6 +174,11 @@ struct SocketApi {
 };
 constexpr std::size_t kSocketApiEntries = 14;
 static_assert(sizeof(SocketApi) == kSocketApiEntries * sizeof(void *));
+// The entry points' names, in the order of SocketApi.
+inline constexpr char const *kSocketEntryNames[kSocketApiEntries] = {
+    "WSAStartup", "WSACleanup",    "WSAGetLastError", "socket", "closesocket", "connect",  "shutdown",
+    "select",     "send",          "recv",            "gethostbyname", "gethostbyaddr", "htons", "inet_addr",
+};
 
 constexpr char const *kSocketLibraryName = "WSOCK32.DLL";
 // Room for the start-up record that WSAStartup fills.

@@ -99,6 +99,18 @@ std::uint32_t MonotonicMs() {
 std::uint32_t TickCount() { return MonotonicMs() + tickShift.load(std::memory_order_relaxed); }
 void SetTickCount(std::uint32_t value) { tickShift.store(value - MonotonicMs()); }
 
+std::uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t ProcessCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 void SleepMs(std::uint32_t ms) {
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);

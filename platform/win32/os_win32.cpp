@@ -52,6 +52,22 @@ void SetTickCount(std::uint32_t value) {
     InterlockedExchange(&tickShift, static_cast<LONG>(value - MonotonicMs()));
 }
 
+std::uint64_t MonotonicNs() {
+    LARGE_INTEGER f, now;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&now);
+    auto const ticks = static_cast<ULONGLONG>(now.QuadPart);
+    auto const perSecond = static_cast<ULONGLONG>(f.QuadPart);
+    return ticks / perSecond * 1000000000u + ticks % perSecond * 1000000000u / perSecond;
+}
+
+std::uint64_t ProcessCpuNs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto const join = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    return (join(kernel) + join(user)) * 100u;  // 100 ns units
+}
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif

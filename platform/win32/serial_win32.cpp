@@ -72,9 +72,10 @@ bool SerialSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes) {
 }
 
 bool SerialPurge(Port port, std::uint32_t flags) {
-    // A completed write has left the driver, so clearing output drops nothing
-    // of ours; the caller has waited for the output queue to empty.
-    return PurgeComm(AsHandle(port), flags) != 0;
+    // Written bytes are never discarded: a driver may still hold some of a
+    // completed write (Wine on a pty flushes its unsent output), and the
+    // request would go out cut short. Only input is aborted and cleared.
+    return PurgeComm(AsHandle(port), flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
 }
 
 bool SerialSetImmediateTimeouts(Port port) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Runs an end-to-end test program against the terminal simulator.
+
+Starts three lines, each a simulator playing terminals 1 and 2: a pty reached
+as a COM port, a TCP listener, and a pty behind a serial-to-network server
+(ser2net) that offers it over TCP. Tells the test program where they are
+through QUELTO_E2E_* variables, runs it (natively, or under Wine with
+--wine), and stops everything by process id.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+READY_WAIT_S = 20
+
+
+def start_sim(args, log_dir, name):
+    log = open(os.path.join(log_dir, name + ".log"), "w")
+    proc = subprocess.Popen([sys.executable, SIM, "--terminals", "1,2", *args], stdout=subprocess.PIPE,
+                            stderr=log, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("READY "):
+        proc.kill()
+        raise SystemExit(f"simulator {name} did not start: {line!r}")
+    fields = dict(part.split("=", 1) for part in line.split()[1:])
+    return proc, fields["line"], fields["control"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    # Read the kernel's table rather than connect: a probe connection would
+    # be taken for a client of the server.
+    want = f":{port:04X} "
+    with open("/proc/net/tcp") as f:
+        return any(want in line and line.split()[3] == "0A" for line in f)
+
+
+def start_ser2net(pty, log_dir):
+    ser2net = shutil.which("ser2net")
+    if ser2net is None:
+        raise SystemExit("ser2net is not installed")
+    port = free_port()
+    pid_file = os.path.join(log_dir, "ser2net.pid")
+    log = open(os.path.join(log_dir, "ser2net.log"), "w")
+    proc = subprocess.Popen([ser2net, "-n", "-u", "-P", pid_file, "-C",
+                             f"127.0.0.1,{port}:raw:0:{pty}:9600 NONE 1STOPBIT 8DATABITS LOCAL"],
+                            stdout=log, stderr=log)
+    deadline = time.monotonic() + READY_WAIT_S
+    while not listening(port):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise SystemExit("ser2net did not start listening")
+        time.sleep(0.05)
+    return proc, port
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--lib", required=True)
+    parser.add_argument("--wine", help="the Wine runner; the program is a Windows one")
+    parser.add_argument("--com", type=int, required=True,
+                        help="COM number of the pty line; COM(n-10) is a second name for it")
+    parser.add_argument("rest", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="quelto-e2e-")
+    env = dict(os.environ)
+    if args.wine:
+        prefix = env.get("WINEPREFIX") or os.path.join(
+            env.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelto-wine")
+        env["WINEPREFIX"] = prefix
+        env["QUELTO_E2E_UNDER_WINE"] = "1"
+        com_dir = os.path.join(prefix, "dosdevices")
+        subprocess.run([args.wine, "--prepare"], env=env, check=True)
+    else:
+        com_dir = os.path.join(work, "com")
+        env["QUELTO_COM_DIR"] = com_dir
+    digit = args.com - 10
+    procs = []
+    try:
+        serial, pty, serial_control = start_sim(
+            ["--line", "pty", "--link", os.path.join(com_dir, f"com{args.com}"),
+             "--link", os.path.join(com_dir, f"com{digit}")], work, "serial")
+        procs.append(serial)
+        tcp, tcp_port, tcp_control = start_sim(["--line", "tcp"], work, "tcp")
+        procs.append(tcp)
+        behind, behind_pty, behind_control = start_sim(["--line", "pty"], work, "behind-ser2net")
+        procs.append(behind)
+        server, server_port = start_ser2net(behind_pty, work)
+        procs.append(server)
+
+        # A Windows program names the Unix root as drive Z:.
+        lib = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib
+        env.update({
+            "QUELTO_E2E_LIB": lib,
+            "QUELTO_E2E_SERIAL_CONTROL": serial_control,
+            "QUELTO_E2E_SERIAL_COM": str(args.com),
+            "QUELTO_E2E_SERIAL_COM_DIGIT": str(digit),
+            "QUELTO_E2E_TCP_CONTROL": tcp_control,
+            "QUELTO_E2E_TCP_PORT": tcp_port,
+            "QUELTO_E2E_SER2NET_CONTROL": behind_control,
+            "QUELTO_E2E_SER2NET_PORT": str(server_port),
+        })
+        command = ([args.wine] if args.wine else []) + [args.exe] + [a for a in args.rest if a != "--"]
+        result = subprocess.run(command, env=env)
+        if result.returncode != 0:
+            print(f"simulator logs are in {work}", file=sys.stderr)
+            return result.returncode
+        shutil.rmtree(work, ignore_errors=True)
+        return 0
+    finally:
+        for proc in procs:
+            proc.terminate()
+        for proc in procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
