@@ -1,0 +1,349 @@
+// quelto: the command line, the line setup and the run of the steps.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "tool.h"
+
+namespace quelto_tool {
+namespace {
+struct Line {
+    std::optional<unsigned> com;
+    std::uint32_t baud = 9600;
+    char parity = 'N';
+    char stop = '1';
+    std::optional<std::string> device;
+    std::optional<std::string> tcp;
+    std::uint32_t timeoutMs = 2000;
+    std::optional<std::uint32_t> delayMs;
+    bool serialOptions = false;  // --baud, --parity, --stop or --device given
+    bool timeoutGiven = false;
+};
+
+struct Step {
+    std::vector<std::string> words;
+    StepOptions options;
+};
+
+struct Parsed {
+    Line line;
+    StepOptions defaults;  // step options given before the first command
+    std::optional<std::string> address;
+    bool help = false;
+    std::vector<Step> steps;
+};
+
+struct Baud {
+    std::uint32_t rate;
+    char code;
+};
+constexpr Baud kBauds[] = {{300, '2'},  {600, '3'},   {1200, '4'},  {2400, '5'},  {4800, '6'},
+                           {9600, '7'}, {19200, '8'}, {38400, '9'}, {57600, 'A'}, {115200, 'B'}};
+
+std::uint32_t Milliseconds(std::string_view text, std::string_view what) {
+    return ParseNumber(text, 0xFFFFFFFFu, what);
+}
+
+struct Option {
+    const char *name;
+    const char *value;  // placeholder, null for a switch
+    unsigned stepOption;
+    const char *help;
+    // Line options go to the Parsed record, step options to the step's own.
+    void (*set)(Parsed &, StepOptions &, std::string_view);
+};
+
+// clang-format off
+constexpr Option kOptions[] = {
+    {"--com", "N", 0, "COM port 1..255 (COM1..COM9 by code, higher by number)",
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.com = ParseNumber(v, 255, "--com"); }},
+    {"--baud", "B", 0, "300 600 1200 2400 4800 9600 19200 38400 57600 115200 (9600)",
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         p.line.serialOptions = true;
+         p.line.baud = ParseNumber(v, 0xFFFFFFFFu, "--baud");
+     }},
+    {"--parity", "P", 0, "E, N, O or S (N)",
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         p.line.serialOptions = true;
+         char const c = v.size() == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
+         if (c != 'E' && c != 'N' && c != 'O' && c != 'S') throw UsageError("--parity is E, N, O or S");
+         p.line.parity = c;
+     }},
+    {"--stop", "S", 0, "stop bits, 1 or 2 (1)",
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         p.line.serialOptions = true;
+         if (v != "1" && v != "2") throw UsageError("--stop is 1 or 2");
+         p.line.stop = v[0];
+     }},
+    {"--device", "PATH", 0, "Linux: COM port N is this device for the run",
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         p.line.serialOptions = true;
+         p.line.device = std::string(v);
+     }},
+    {"--tcp", "HOST:PORT", 0, "the line through a serial-to-network adapter",
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.tcp = std::string(v); }},
+    {"--timeout", "MS", 0, "TCP/IP reply wait (2000)",
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         p.line.timeoutGiven = true;
+         p.line.timeoutMs = Milliseconds(v, "--timeout");
+     }},
+    {"--delay", "MS", 0, "reply wait after connecting (Quelto_Delay; 0 = the default)",
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = Milliseconds(v, "--delay"); }},
+    {"--addr", "ADDR", 0, "terminal address, in place of the ADDR argument",
+     [](Parsed &p, StepOptions &, std::string_view v) { p.address = std::string(v); }},
+    {"--ack", nullptr, kOptAck, "poll: acknowledge received data (the default)",
+     [](Parsed &, StepOptions &s, std::string_view) { s.ack = true; }},
+    {"--no-ack", nullptr, kOptAck, "poll: leave received data unacknowledged",
+     [](Parsed &, StepOptions &s, std::string_view) { s.ack = false; }},
+    {"--limit", "MS", kOptLimit, "send, recv: time limit (1000)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.limitMs = Milliseconds(v, "--limit"); }},
+    {"--read", "COUNT", kOptRead, "esc T: read COUNT bytes",
+     [](Parsed &, StepOptions &s, std::string_view v) {
+         s.read = true;
+         s.readCount = ParseNumber(v, 0xFFFF, "--read");
+     }},
+    {"--help", nullptr, 0, "this text; 'quelto help CMD' for one command",
+     [](Parsed &p, StepOptions &, std::string_view) { p.help = true; }},
+};
+// clang-format on
+
+// A step takes the options given before the first command as its defaults.
+void BeginStep(Parsed &p) {
+    p.steps.push_back(Step{{}, p.defaults});
+    p.steps.back().options.given = 0;
+}
+
+Parsed Parse(std::vector<std::string> const &argv) {
+    Parsed p;
+    bool options = true;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        std::string_view arg = argv[i];
+        if (!options || !arg.starts_with("-") || arg == "-") {
+            // The first word begins a step, and so does every '+'.
+            if (p.steps.empty()) BeginStep(p);
+            if (arg == "+") {
+                BeginStep(p);
+            } else {
+                p.steps.back().words.emplace_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            options = false;
+            continue;
+        }
+        if (arg == "-h") arg = "--help";
+        std::optional<std::string_view> value;
+        if (auto const eq = arg.find('='); eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        Option const *option = nullptr;
+        for (auto const &o : kOptions) {
+            if (arg == o.name) option = &o;
+        }
+        if (option == nullptr) throw UsageError("unknown option " + std::string(arg));
+        if (option->value == nullptr && value) throw UsageError(std::string(arg) + " takes no value");
+        if (option->value != nullptr && !value) {
+            if (i + 1 >= argv.size()) throw UsageError(std::string(arg) + " needs " + option->value);
+            value = argv[++i];
+        }
+        StepOptions &step = p.steps.empty() ? p.defaults : p.steps.back().options;
+        option->set(p, step, value.value_or(""));
+        step.given |= option->stepOption;
+    }
+    return p;
+}
+
+void PrintHelp() {
+    std::string text =
+        "quelto: talk to the terminals on a multi-point line through QueltoDll.\n\n"
+        "Usage: quelto LINE [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n\n"
+        "Commands:\n";
+    for (auto const &c : Commands()) {
+        std::string synopsis = c.synopsis;
+        synopsis.resize(std::max<std::size_t>(synopsis.size() + 2, 32), ' ');
+        text += "  " + synopsis + c.summary + "\n";
+    }
+    text += "\nLine (--com or --tcp) and options:\n";
+    for (auto const &o : kOptions) {
+        std::string name = std::string(o.name) + (o.value != nullptr ? std::string(" ") + o.value : "");
+        name.resize(std::max<std::size_t>(name.size() + 2, 20), ' ');
+        text += "  " + name + o.help + "\n";
+    }
+    text +=
+        "\nADDR is a terminal address, 0..255. DATA is hex (hex:414243 or 414243) or\n"
+        "text (text:abc). Steps joined by '+' run in turn on one connection and stop\n"
+        "at the first failure.\n\n"
+        "On Linux the library opens COMn as $QUELTO_COM_DIR/comN when that variable\n"
+        "is set, else as /dev/ttyS(N-1); --device points COMn at a device for one run.\n\n"
+        "Exit status: 0 the terminal answered (a NAK or a flag 1 is an answer too),\n"
+        "1 the exchange failed (no reply, bad reply, socket error), 2 a usage error\n"
+        "or a line that could not be set up or opened.\n";
+    std::fputs(text.c_str(), stdout);
+}
+
+int Help(Args topics) {
+    if (topics.empty()) {
+        PrintHelp();
+        return kExitOk;
+    }
+    Command const *c = FindCommand(topics[0]);
+    if (c == nullptr) throw UsageError("no command '" + topics[0] + "'");
+    std::printf("Usage: quelto LINE [OPTIONS] %s\n\n%s", c->synopsis, c->help);
+    return kExitOk;
+}
+
+std::string OptionName(unsigned bit) {
+    for (auto const &o : kOptions) {
+        if ((o.stepOption & bit) != 0) return o.name;
+    }
+    return "?";
+}
+
+// Prepares every step before the line is touched.
+std::vector<Action> PrepareSteps(Parsed const &p) {
+    std::vector<Action> actions;
+    unsigned accepted = 0;
+    for (Step const &step : p.steps) {
+        if (step.words.empty()) throw UsageError("a command is missing around '+'");
+        Command const *c = FindCommand(step.words[0]);
+        if (c == nullptr) throw UsageError("unknown command '" + step.words[0] + "'");
+        if (unsigned const stray = step.options.given & ~c->options; stray != 0) {
+            throw UsageError(OptionName(stray) + " does not apply to " + c->name);
+        }
+        std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+        if (p.address && c->addressAt >= 0 && static_cast<std::size_t>(c->addressAt) <= args.size()) {
+            args.insert(args.begin() + c->addressAt, *p.address);
+        }
+        if (args.size() < c->minArgs || args.size() > c->maxArgs) {
+            throw UsageError(std::string(args.size() < c->minArgs ? "too few" : "too many") +
+                             " arguments; usage: quelto " + c->synopsis);
+        }
+        actions.push_back(c->prepare(args, step.options));
+        accepted |= c->options;
+    }
+    if (unsigned const stray = p.defaults.given & ~accepted; stray != 0) {
+        throw UsageError(OptionName(stray) + " does not apply to these commands");
+    }
+    return actions;
+}
+
+struct TcpPeer {
+    std::string host;
+    std::string port;
+};
+
+TcpPeer SplitPeer(std::string const &text) {
+    auto const colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw UsageError("--tcp wants HOST:PORT");
+    TcpPeer peer{text.substr(0, colon), text.substr(colon + 1)};
+    if (ParseNumber(peer.port, 65535, "PORT of --tcp") == 0) throw UsageError("PORT of --tcp must not be 0");
+    return peer;
+}
+
+char BaudCode(std::uint32_t rate) {
+    for (auto const &b : kBauds) {
+        if (b.rate == rate) return b.code;
+    }
+    throw UsageError("--baud " + std::to_string(rate) + " is not one of 300 600 1200 2400 4800 9600 19200 38400 "
+                     "57600 115200");
+}
+
+// Owns the handle and the COM port pointing for one run.
+class Session {
+public:
+    Session() = default;
+    Session(Session const &) = delete;
+    Session &operator=(Session const &) = delete;
+    ~Session() {
+        Quelto_Destroy(handle_);
+        UnpointCom();
+    }
+
+    // Sets the line up and opens it; on failure a message and false.
+    bool Open(Line const &line) {
+        std::optional<TcpPeer> peer;
+        char baud = 0;
+        if (line.tcp) {
+            peer = SplitPeer(*line.tcp);
+        } else {
+            baud = BaudCode(line.baud);
+        }
+        // The library reads QUELTO_COM_DIR when it opens the port: point first.
+        if (line.device) {
+            std::string why;
+            if (!PointComAt(*line.com, *line.device, why)) return Fail("--device: " + why);
+        }
+        handle_ = Quelto_Create();
+        if (handle_ == nullptr) return Fail("the library could not make a handle");
+        std::string where;
+        if (peer) {
+            where = peer->host + ":" + peer->port;
+            std::string const timeout = std::to_string(line.timeoutMs);
+            if (Quelto_TcpIpEx(handle_, peer->host.c_str(), peer->port.c_str(), timeout.c_str()) != 1) {
+                return Fail("cannot use " + where + " (is the host name known?)");
+            }
+        } else {
+            unsigned const com = *line.com;
+            where = "COM" + std::to_string(com);
+            // Quelto_Setup names COM1..COM9 by a character, Quelto_SetupEx any port by number.
+            std::uint16_t const accepted =
+                com >= 1 && com <= 9 ? Quelto_Setup(handle_, '0' + com, baud, line.stop, line.parity)
+                                     : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity);
+            if (accepted != 1) return Fail("the library refused the settings for " + where);
+        }
+        if (Quelto_Connect(handle_) != 1) return Fail("cannot open " + where);
+        if (line.delayMs) Quelto_Delay(handle_, *line.delayMs);
+        return true;
+    }
+
+    QueltoHandle handle() const { return handle_; }
+
+private:
+    static bool Fail(std::string const &why) {
+        std::fprintf(stderr, "quelto: %s\n", why.c_str());
+        return false;
+    }
+    QueltoHandle handle_ = nullptr;
+};
+
+void CheckLine(Line const &line) {
+    if (line.com && line.tcp) throw UsageError("give --com or --tcp, not both");
+    if (!line.com && !line.tcp) throw UsageError("no line: give --com N or --tcp HOST:PORT");
+    if (line.tcp) {
+        if (line.serialOptions) throw UsageError("--baud, --parity, --stop and --device are for --com");
+        SplitPeer(*line.tcp);
+    } else {
+        if (line.timeoutGiven) throw UsageError("--timeout is for --tcp; use --delay on a COM port");
+        if (*line.com == 0) throw UsageError("--com is 1..255");
+        BaudCode(line.baud);
+    }
+}
+
+int Run(std::vector<std::string> const &argv) {
+    Parsed const p = Parse(argv);
+    if (p.help) return Help({});
+    if (p.steps.empty()) throw UsageError("no command");
+    if (!p.steps[0].words.empty() && p.steps[0].words[0] == "help") return Help(Args(p.steps[0].words).subspan(1));
+    std::vector<Action> const steps = PrepareSteps(p);
+    CheckLine(p.line);
+    Session session;
+    if (!session.Open(p.line)) return kExitUsage;
+    for (auto const &step : steps) {
+        if (int const code = step(session.handle()); code != kExitOk) return code;
+    }
+    return kExitOk;
+}
+}  // namespace
+}  // namespace quelto_tool
+
+int main(int argc, char **argv) {
+    try {
+        return quelto_tool::Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (quelto_tool::UsageError const &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quelto: %s\nTry 'quelto --help'.\n", e.what());
+        return quelto_tool::kExitUsage;
+    }
+}

@@ -1,0 +1,333 @@
+// The subcommands. Each one checks its arguments first and hands back an
+// action, so that a wrong command line never reaches the line.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "tool.h"
+
+namespace quelto_tool {
+namespace {
+// The most any call takes or gives: its lengths are one byte.
+constexpr std::size_t kMaxData = 255;
+constexpr std::uint32_t kMaxCount = 0xFFFF;
+
+std::uint32_t Address(std::string const &text) { return ParseNumber(text, 255, "ADDR"); }
+
+Bytes ProtocolData(std::string const &text) {
+    Bytes data = ParseData(text);
+    if (data.size() > kMaxData) {
+        throw UsageError("DATA is " + std::to_string(data.size()) + " bytes; a request carries at most " +
+                         std::to_string(kMaxData));
+    }
+    return data;
+}
+
+void Say(std::string const &text) { std::fputs(text.c_str(), stdout); }
+
+int Failed(std::string const &what, std::string const &why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quelto: %s: %s\n", what.c_str(), why.c_str());
+    return kExitFailed;
+}
+
+// Prints an answer, or reports a failed exchange.
+int Outcome(std::string const &what, unsigned status) {
+    if (!IsAnswer(status)) return Failed(what, StatusText(status));
+    Say(what + ": " + StatusText(status) + "\n");
+    return kExitOk;
+}
+
+void SayData(std::string const &title, const std::uint8_t *data, std::size_t count) {
+    Say(title + " (" + std::to_string(count) + (count == 1 ? " byte):\n" : " bytes):\n") + HexDump(data, count));
+}
+
+// ---- line control, raw I/O, version and lists.
+Action PreparePoll(Args args, StepOptions const &options) {
+    std::uint32_t const address = Address(args[0]);
+    bool const ack = options.ack;
+    return [=](QueltoHandle h) {
+        std::array<std::uint8_t, 256> data{};
+        std::uint8_t length = 0;
+        unsigned const status = StatusOf(Quelto_POLL(h, address, data.data(), &length));
+        if (status != QUELTO_REPLY_RECEIVED) return Outcome("poll", status);
+        SayData("data", data.data(), length);
+        if (ack) {
+            Quelto_ACK(h, address);
+            Say("acknowledged with ACK\n");
+        } else {
+            Say("not acknowledged: the terminal offers it again\n");
+        }
+        return int{kExitOk};
+    };
+}
+
+Action PrepareBell(Args args, StepOptions const &) {
+    std::uint32_t const address = Address(args[0]);
+    return [=](QueltoHandle h) { return Outcome("bell", StatusOf(Quelto_BELL(h, address))); };
+}
+
+template <void(QUELTO_CALL *Send)(QueltoHandle, std::uint32_t)>
+Action PrepareLone(Args args, char const *name) {
+    std::uint32_t const address = args.empty() ? 0 : Address(args[0]);
+    return [=](QueltoHandle h) {
+        Send(h, address);
+        Say(std::string(name) + " sent\n");
+        return int{kExitOk};
+    };
+}
+Action PrepareAck(Args args, StepOptions const &) { return PrepareLone<Quelto_ACK>(args, "ACK"); }
+Action PrepareNak(Args args, StepOptions const &) { return PrepareLone<Quelto_NAK>(args, "NAK"); }
+
+Action PrepareSend(Args args, StepOptions const &options) {
+    Bytes const data = ParseData(args[0]);
+    if (data.size() > kMaxCount) throw UsageError("send takes at most 65535 bytes");
+    std::uint32_t const limit = options.limitMs;
+    return [=](QueltoHandle h) {
+        auto const count = static_cast<std::uint32_t>(data.size());
+        unsigned const sent = Quelto_Send(h, data.data(), count, limit);
+        std::string const report = "wrote " + std::to_string(sent) + " of " + std::to_string(count) + " bytes";
+        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms");
+        Say(report + "\n");
+        return int{kExitOk};
+    };
+}
+
+Action PrepareRecv(Args args, StepOptions const &options) {
+    std::uint32_t const count = ParseNumber(args[0], kMaxCount, "COUNT");
+    std::uint32_t const limit = options.limitMs;
+    return [=](QueltoHandle h) {
+        Bytes buffer(std::max<std::uint32_t>(count, 1));
+        unsigned const got = Quelto_Recv(h, buffer.data(), count, limit);
+        SayData("received", buffer.data(), got);
+        if (got != count) {
+            return Failed("recv", "only " + std::to_string(got) + " of " + std::to_string(count) +
+                                      " bytes arrived within " + std::to_string(limit) + " ms");
+        }
+        return int{kExitOk};
+    };
+}
+
+Action PrepareDbg(Args args, StepOptions const &) {
+    std::uint32_t const address = Address(args[0]);
+    Bytes const body = ProtocolData(args[1]);
+    return [=](QueltoHandle h) {
+        std::array<std::uint8_t, 256> buffer{};
+        std::copy(body.begin(), body.end(), buffer.begin());
+        auto length = static_cast<std::uint8_t>(body.size());
+        unsigned const status = StatusOf(Quelto_DBG(h, address, buffer.data(), &length));
+        int const code = Outcome("dbg", status);
+        if (status == QUELTO_REPLY_RECEIVED) SayData("reply body", buffer.data(), length);
+        return code;
+    };
+}
+
+Action PrepareVersion(Args args, StepOptions const &) {
+    std::uint32_t const address = Address(args[0]);
+    return [=](QueltoHandle h) {
+        std::array<char, 256> text{};
+        std::uint8_t length = 0;
+        unsigned const status = StatusOf(Quelto_GetVersion(h, address, text.data(), &length));
+        if (status != QUELTO_REPLY_RECEIVED) return Outcome("version", status);
+        Say("version: " + Printable(reinterpret_cast<std::uint8_t const *>(text.data()), length) + "\n");
+        return int{kExitOk};
+    };
+}
+
+Action PrepareList(Args args, StepOptions const &) {
+    std::uint32_t const address = Address(args[0]);
+    return [=](QueltoHandle h) {
+        FindContext find{};
+        std::array<std::uint8_t, 256> item{};
+        std::uint8_t length = 0;
+        unsigned status = StatusOf(Quelto_FindFirst(h, address, &find, item.data(), &length));
+        // An empty item and the end both come back with length 0; only the
+        // context tells them apart: the end is an exhausted last chunk.
+        bool const empty = find.size == 0 && find.moreChunks == 0;
+        if (status == QUELTO_REPLY_RECEIVED && !empty) Say(Printable(item.data(), length) + "\n");
+        while (status == QUELTO_REPLY_RECEIVED && !(find.position >= find.size && find.moreChunks == 0)) {
+            status = StatusOf(Quelto_FindNext(h, address, &find, item.data(), &length));
+            if (status == QUELTO_REPLY_RECEIVED) Say(Printable(item.data(), length) + "\n");
+        }
+        return status == QUELTO_REPLY_RECEIVED ? int{kExitOk} : Failed("list", StatusText(status));
+    };
+}
+
+// ---- escape commands, by letter.
+// How a letter's call carries its arguments.
+enum class Form {
+    kNone,       // no data
+    kData,       // data in
+    kValue,      // one value byte
+    kDataReply,  // data in, reply data back in the same area
+    kReply,      // reply data
+    kBlock,      // exactly 14 bytes
+    kTransfer,   // T: --read COUNT, or data to write
+    kBlockY,     // Y: a download block in, or with no data an upload block out
+};
+
+struct EscIo {
+    Bytes area = Bytes(256);
+    std::uint32_t count = 0;  // data in, or the bytes wanted for a T read
+    std::uint8_t length = 0;  // the one-byte in-and-out length
+    std::uint32_t value = 0;
+    bool read = false;
+};
+
+using EscCall = std::uint16_t (*)(QueltoHandle, std::uint32_t, EscIo &);
+
+struct Escape {
+    char letter;
+    Form form;
+    EscCall call;
+};
+
+// clang-format off
+constexpr Escape kEscapes[] = {
+    {'0', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_0(h, a, io.area.data(), io.count); }},
+    {'5', Form::kValue, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_5(h, a, io.value); }},
+    {'9', Form::kDataReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_9(h, a, io.area.data(), &io.length); }},
+    {'A', Form::kNone, [](QueltoHandle h, std::uint32_t a, EscIo &) { return Quelto_ESC_A(h, a); }},
+    {'B', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_B(h, a, io.area.data(), io.count); }},
+    {'C', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_C(h, a, io.area.data(), io.count); }},
+    {'D', Form::kReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_D(h, a, io.area.data(), &io.length); }},
+    {'E', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_E(h, a, io.area.data(), io.count); }},
+    {'G', Form::kReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_G(h, a, io.area.data(), &io.length); }},
+    {'H', Form::kNone, [](QueltoHandle h, std::uint32_t a, EscIo &) { return Quelto_ESC_H(h, a); }},
+    {'I', Form::kReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_I(h, a, io.area.data(), &io.length); }},
+    {'J', Form::kDataReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_J(h, a, io.area.data(), &io.length); }},
+    {'K', Form::kValue, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_K(h, a, io.value); }},
+    {'L', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_L(h, a, io.area.data(), io.count); }},
+    {'M', Form::kBlock, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_M(h, a, io.area.data()); }},
+    {'N', Form::kValue, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_N(h, a, io.value); }},
+    {'O', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_O(h, a, io.area.data(), io.count); }},
+    {'P', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_P(h, a, io.area.data(), io.count); }},
+    {'R', Form::kReply, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_R(h, a, io.area.data(), &io.length); }},
+    {'T', Form::kTransfer, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_T(h, a, io.area.data(), io.count, io.read ? 0 : 1); }},
+    {'U', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_U(h, a, io.area.data(), io.count); }},
+    {'V', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_V(h, a, io.area.data(), io.count); }},
+    {'X', Form::kData, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_X(h, a, io.area.data(), io.count); }},
+    {'Y', Form::kBlockY, [](QueltoHandle h, std::uint32_t a, EscIo &io) { return Quelto_ESC_Y(h, a, io.area.data(), &io.length); }},
+    {'Z', Form::kNone, [](QueltoHandle h, std::uint32_t a, EscIo &) { return Quelto_ESC_Z(h, a); }},
+};
+// clang-format on
+
+std::string EscLetters() {
+    std::string letters;
+    for (auto const &e : kEscapes) letters += std::string(letters.empty() ? "" : " ") + e.letter;
+    return letters;
+}
+
+Action PrepareEsc(Args args, StepOptions const &options) {
+    Escape const *esc = nullptr;
+    for (auto const &e : kEscapes) {
+        if (args[0].size() == 1 && args[0][0] == e.letter) esc = &e;
+    }
+    if (esc == nullptr) throw UsageError("unknown escape command '" + args[0] + "'; the letters are " + EscLetters());
+    std::string const name = std::string("ESC ") + esc->letter;
+    std::uint32_t const address = Address(args[1]);
+    bool const hasData = args.size() > 2;
+    bool const takesData = esc->form != Form::kNone && esc->form != Form::kReply;
+    if (hasData && !takesData) throw UsageError(name + " takes no data");
+    // A --read before the first command is meant for the T steps alone.
+    bool const read = options.read && esc->form == Form::kTransfer;
+    if (!read && (options.given & kOptRead) != 0) throw UsageError("--read is for ESC T only");
+
+    EscIo io;
+    if (esc->form == Form::kValue) {
+        if (!hasData) throw UsageError(name + " needs a VALUE");
+        io.value = ParseNumber(args[2], 255, "VALUE");
+    } else if (read) {
+        if (hasData) throw UsageError("ESC T reads with --read COUNT or writes DATA, not both");
+        io.read = true;
+        io.count = options.readCount;
+        io.area.resize(std::max<std::size_t>(io.area.size(), io.count));
+    } else if (takesData) {
+        if (esc->form == Form::kTransfer && !hasData) throw UsageError("ESC T needs DATA to write, or --read COUNT");
+        Bytes const data = hasData ? ProtocolData(args[2]) : Bytes{};
+        if (esc->form == Form::kBlock && data.size() != 14) {
+            throw UsageError("ESC M needs exactly 14 bytes of DATA, not " + std::to_string(data.size()));
+        }
+        std::copy(data.begin(), data.end(), io.area.begin());
+        io.count = static_cast<std::uint32_t>(data.size());
+        io.length = static_cast<std::uint8_t>(data.size());
+    }
+    // Where reply data comes back: the one-byte length, or for a T read the count asked for.
+    bool const replies = esc->form == Form::kDataReply || esc->form == Form::kReply ||
+                         (esc->form == Form::kBlockY && !hasData) || io.read;
+
+    EscCall const call = esc->call;
+    return [=](QueltoHandle h) mutable {
+        unsigned const status = StatusOf(call(h, address, io));
+        int const code = Outcome(name, status);
+        std::size_t const got = io.read ? io.count : io.length;
+        if (replies && IsAnswer(status) && got > 0) SayData("reply data", io.area.data(), got);
+        return code;
+    };
+}
+
+// clang-format off
+constexpr Command kCommands[] = {
+    {"poll", "poll ADDR", "ask a terminal for its data",
+     "Polls terminal ADDR and prints the data it sends (hex and text), or\n"
+     "'nothing to send'. Received data is acknowledged with ACK, so that the\n"
+     "terminal moves on to its next record; with --no-ack it is not, and the\n"
+     "terminal offers the same data again.\n",
+     0, 1, 1, kOptAck, PreparePoll},
+    {"bell", "bell ADDR", "ring a terminal: does it answer?",
+     "Rings terminal ADDR; succeeds when it answers.\n",
+     0, 1, 1, 0, PrepareBell},
+    {"ack", "ack [ADDR]", "send a lone ACK byte",
+     "Sends one ACK byte. It carries no address: it goes to the terminal\n"
+     "addressed last. ADDR is accepted and passed on, but makes no difference.\n",
+     0, 0, 1, 0, PrepareAck},
+    {"nak", "nak [ADDR]", "send a lone NAK byte",
+     "Sends one NAK byte, like ack.\n",
+     0, 0, 1, 0, PrepareNak},
+    {"send", "send DATA", "write raw bytes to the line",
+     "Writes DATA to the line as it is, with no framing, within --limit MS\n"
+     "(default 1000). Fails when not all bytes were written.\n",
+     -1, 1, 1, kOptLimit, PrepareSend},
+    {"recv", "recv COUNT", "read raw bytes from the line",
+     "Reads up to COUNT raw bytes, waiting at most --limit MS (default 1000),\n"
+     "and prints them. Fails when fewer than COUNT arrived.\n",
+     -1, 1, 1, kOptLimit, PrepareRecv},
+    {"dbg", "dbg ADDR DATA", "send ESC and DATA as they are; print the reply body",
+     "Sends the escape request ESC DATA to terminal ADDR, DATA unescaped (for\n"
+     "instance text:v), and prints the reply body, which begins with ESC.\n",
+     0, 2, 2, 0, PrepareDbg},
+    {"version", "version ADDR", "ask a terminal for its version",
+     "Prints terminal ADDR's version text, or its model when it has no text.\n",
+     0, 1, 1, 0, PrepareVersion},
+    {"list", "list ADDR", "read a terminal's list",
+     "Reads terminal ADDR's list to its end, chunk by chunk, and prints one\n"
+     "item a line (bytes that are not printable as \\xHH).\n",
+     0, 1, 1, 0, PrepareList},
+    {"esc", "esc LETTER ADDR [DATA|VALUE]", "any escape command",
+     "Sends escape command LETTER to terminal ADDR and prints the result by\n"
+     "name and number, and any reply data. LETTER is one of\n"
+     "    0 5 9 A B C D E G H I J K M N O P R T V X   and   L U Y Z\n"
+     "  0 B C E J L O P U V X 9   DATA (optional): hex:414243, 414243 or text:abc\n"
+     "  5 K N                     VALUE: a byte, decimal or 0x..\n"
+     "  M                         DATA of exactly 14 bytes\n"
+     "  T                         --read COUNT, or DATA to write\n"
+     "  Y                         DATA: a download block; none: fetch an upload block\n"
+     "  A D G H I R Z             nothing\n"
+     "Y and Z work inside a transfer that L (download) or U (upload) opened on\n"
+     "the same connection, so join them with '+':\n"
+     "    quelto --com 1 esc L 1 text:FILE + esc Y 1 hex:0102 + esc Z 1\n",
+     1, 2, 3, kOptRead, PrepareEsc},
+};
+// clang-format on
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command *FindCommand(std::string_view name) {
+    for (auto const &c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace quelto_tool
