@@ -13,7 +13,7 @@ EscRequest::EscRequest(char letter) : letter_(static_cast<std::uint8_t>(letter))
 }
 
 bool EscRequest::AddRaw(std::uint8_t const *data, std::uint32_t count, std::uint32_t limit) {
-    if (count > limit || length_ + count > kMaxPayload) return false;
+    if (count > limit || length_ + count > kMaxFrameLength) return false;
     if (count != 0) std::memcpy(frame_ + length_, data, count);
     length_ = static_cast<std::uint16_t>(length_ + count);
     return true;
