@@ -246,7 +246,8 @@ char BaudCode(std::uint32_t rate) {
     for (auto const &b : kBauds) {
         if (b.rate == rate) return b.code;
     }
-    throw UsageError("--baud " + std::to_string(rate) + " is not one of 300 600 1200 2400 4800 9600 19200 38400 "
+    throw UsageError("--baud " + std::to_string(rate) +
+                     " is not one of 300 600 1200 2400 4800 9600 19200 38400 "
                      "57600 115200");
 }
 
@@ -288,9 +289,9 @@ public:
             unsigned const com = *line.com;
             where = "COM" + std::to_string(com);
             // Quelto_Setup names COM1..COM9 by a character, Quelto_SetupEx any port by number.
-            std::uint16_t const accepted =
-                com >= 1 && com <= 9 ? Quelto_Setup(handle_, '0' + com, baud, line.stop, line.parity)
-                                     : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity);
+            std::uint16_t const accepted = com >= 1 && com <= 9
+                                               ? Quelto_Setup(handle_, '0' + com, baud, line.stop, line.parity)
+                                               : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity);
             if (accepted != 1) return Fail("the library refused the settings for " + where);
         }
         if (Quelto_Connect(handle_) != 1) return Fail("cannot open " + where);
@@ -323,7 +324,7 @@ void CheckLine(Line const &line) {
 
 int Run(std::vector<std::string> const &argv) {
     Parsed const p = Parse(argv);
-    if (p.help) return Help({});
+    if (p.help) return Help(p.steps.empty() ? Args{} : Args(p.steps[0].words).first(1));
     if (p.steps.empty()) throw UsageError("no command");
     if (!p.steps[0].words.empty() && p.steps[0].words[0] == "help") return Help(Args(p.steps[0].words).subspan(1));
     std::vector<Action> const steps = PrepareSteps(p);
