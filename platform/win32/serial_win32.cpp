@@ -15,7 +15,18 @@ static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED));
 static_assert(offsetof(Overlapped, hEvent) == offsetof(OVERLAPPED, hEvent));
 
 namespace {
-HANDLE AsHandle(Port port) { return static_cast<HANDLE>(port); }
+// The port, and the one byte that a wait for input may have read already.
+struct Win32Port {
+    HANDLE h;
+    int heldByte;  // -1: none
+};
+Win32Port *AsPort(Port port) {
+    return port == nullptr || port == kInvalidHandle ? nullptr : static_cast<Win32Port *>(port);
+}
+HANDLE AsHandle(Port port) {
+    Win32Port *p = AsPort(port);
+    return p != nullptr ? p->h : INVALID_HANDLE_VALUE;
+}
 OVERLAPPED *AsOverlapped(Overlapped &o) { return reinterpret_cast<OVERLAPPED *>(&o); }
 
 void ClearErrors(HANDLE h) {
@@ -43,6 +54,13 @@ std::int32_t Complete(HANDLE h, OVERLAPPED *o, BOOL started, DWORD done) {
         }
     }
 }
+
+bool SetTimeouts(HANDLE h, DWORD interval, DWORD total) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = interval;
+    t.ReadTotalTimeoutConstant = total;
+    return SetCommTimeouts(h, &t) != 0;
+}
 }  // namespace
 
 Port SerialOpen(const char *name) {
@@ -60,12 +78,21 @@ Port SerialOpen(const char *name) {
     if (h == INVALID_HANDLE_VALUE) {
         return kInvalidHandle;
     }
-    // Input waits are WaitCommEvent on arriving characters.
-    SetCommMask(h, EV_RXCHAR);
-    return h;
+    auto *port = static_cast<Win32Port *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Win32Port)));
+    if (port == nullptr) {
+        CloseHandle(h);
+        return kInvalidHandle;
+    }
+    *port = Win32Port{h, -1};
+    return port;
 }
 
-void SerialClose(Port port) { CloseHandle(AsHandle(port)); }
+void SerialClose(Port port) {
+    if (Win32Port *p = AsPort(port)) {
+        CloseHandle(p->h);
+        HeapFree(GetProcessHeap(), 0, p);
+    }
+}
 
 bool SerialSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes) {
     return SetupComm(AsHandle(port), inBytes, outBytes) != 0;
@@ -75,14 +102,13 @@ bool SerialPurge(Port port, std::uint32_t flags) {
     // Written bytes are never discarded: a driver may still hold some of a
     // completed write (Wine on a pty flushes its unsent output), and the
     // request would go out cut short. Only input is aborted and cleared.
-    return PurgeComm(AsHandle(port), flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
+    Win32Port *p = AsPort(port);
+    if (p == nullptr) return false;
+    if ((flags & PURGE_RXCLEAR) != 0) p->heldByte = -1;
+    return PurgeComm(p->h, flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
 }
 
-bool SerialSetImmediateTimeouts(Port port) {
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    return SetCommTimeouts(AsHandle(port), &t) != 0;
-}
+bool SerialSetImmediateTimeouts(Port port) { return SetTimeouts(AsHandle(port), MAXDWORD, 0); }
 
 bool SerialSetState(Port port, LineSettings const &settings) {
     DCB dcb;
@@ -102,12 +128,13 @@ bool SerialSignal(Port port, LineSignal signal) {
 }
 
 bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
+    Win32Port *p = AsPort(port);
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(AsHandle(port), &errors, &status)) {
+    if (p == nullptr || !ClearCommError(p->h, &errors, &status)) {
         return false;
     }
-    if (inBytes != nullptr) *inBytes = status.cbInQue;
+    if (inBytes != nullptr) *inBytes = status.cbInQue + (p->heldByte >= 0 ? 1u : 0u);
     if (outBytes != nullptr) *outBytes = status.cbOutQue;
     return true;
 }
@@ -121,42 +148,52 @@ std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, s
 }
 
 std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count) {
-    HANDLE h = AsHandle(port);
+    Win32Port *p = AsPort(port);
+    if (p == nullptr || count == 0) return 0;
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::int32_t held = 0;
+    if (p->heldByte >= 0) {
+        out[0] = static_cast<unsigned char>(p->heldByte);
+        p->heldByte = -1;
+        held = 1;
+        if (--count == 0) return held;
+        std::uint32_t waiting = 0;
+        if (!SerialQueues(port, &waiting, nullptr) || waiting == 0) return held;
+        if (waiting < count) count = waiting;
+    }
     OVERLAPPED *o = AsOverlapped(overlapped);
     DWORD done = 0;
-    BOOL const started = ReadFile(h, buffer, count, &done, o);
-    return Complete(h, o, started, done);
+    BOOL const started = ReadFile(p->h, out + held, count, &done, o);
+    return held + Complete(p->h, o, started, done);
 }
 
 bool SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
-    HANDLE h = AsHandle(port);
+    Win32Port *p = AsPort(port);
     std::uint32_t queued = 0;
-    if (!SerialQueues(port, &queued, nullptr)) {
+    if (p == nullptr || !SerialQueues(port, &queued, nullptr)) {
         return false;
     }
     if (queued > 0 || waitMs == 0) {
         return queued > 0;
     }
+    // A read of one byte with a total time-out blocks in the driver until a
+    // byte arrives or the time is up; the byte is held for the next read.
+    // (Waiting on EV_RXCHAR would serve too, but Wine completes such a wait
+    // at once on a pty.)
+    if (!SetTimeouts(p->h, 0, waitMs < MAXDWORD ? waitMs : MAXDWORD - 1)) {
+        return false;
+    }
+    unsigned char byte = 0;
     OVERLAPPED *o = AsOverlapped(overlapped);
-    ResetEvent(o->hEvent);
-    DWORD mask = 0;
-    if (WaitCommEvent(h, &mask, o)) {
-        return SerialQueues(port, &queued, nullptr) && queued > 0;
+    DWORD done = 0;
+    BOOL const started = ReadFile(p->h, &byte, 1, &done, o);
+    std::int32_t const got = Complete(p->h, o, started, done);
+    SetTimeouts(p->h, MAXDWORD, 0);
+    if (got == 1) {
+        p->heldByte = byte;
+        return true;
     }
-    if (GetLastError() != ERROR_IO_PENDING) {
-        // No event wait on this port: pause briefly rather than spin.
-        Sleep(waitMs < 5 ? waitMs : 5);
-        return SerialQueues(port, &queued, nullptr) && queued > 0;
-    }
-    // Bytes that arrived just before the wait began raise no event.
-    if (!(SerialQueues(port, &queued, nullptr) && queued > 0)) {
-        WaitForSingleObject(o->hEvent, waitMs);
-    }
-    // Setting the mask again ends a wait that is still pending.
-    SetCommMask(h, EV_RXCHAR);
-    DWORD ignored = 0;
-    GetOverlappedResult(h, o, &ignored, TRUE);
-    return SerialQueues(port, &queued, nullptr) && queued > 0;
+    return false;
 }
 
 }  // namespace quelto::os

@@ -53,6 +53,7 @@ bool UnderWine() { return EnvInt("QUELTO_E2E_UNDER_WINE") == 1; }
 double NowMs() { return static_cast<double>(quelto::os::MonotonicNs()) / 1e6; }
 
 void LineTest::SetUp() {
+    SetSimFailure([](std::string const &message) { ADD_FAILURE() << message; });
     line = SetupFor(GetParam());
     ASSERT_NE(line, nullptr) << "the harness offers no line of this kind";
     sim = std::make_unique<Sim>(line->control);

@@ -1,8 +1,9 @@
 #include "tests/e2e/sim.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "platform/os.h"
 
@@ -11,6 +12,19 @@ namespace e2e {
 namespace os = quelto::os;
 
 namespace {
+void PrintAndExit(std::string const &message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(2);
+}
+SimFailure failure = PrintAndExit;
+
+template <typename... Parts>
+void Fail(Parts const &...parts) {
+    std::ostringstream text;
+    (text << ... << parts);
+    failure(text.str());
+}
+
 os::SocketApi const &Sockets() {
     static os::SocketApi const api = [] {
         os::SocketApi a{};
@@ -50,6 +64,8 @@ std::string Field(std::string const &object, std::string const &key) {
 }
 }  // namespace
 
+void SetSimFailure(SimFailure handler) { failure = handler; }
+
 Bytes Hex(std::string const &hex) {
     Bytes out;
     if (hex == "-") return out;
@@ -84,7 +100,7 @@ bool Sim::Connect() {
     address.port = api.htons(port_);
     address.address = api.inet_addr("127.0.0.1");
     if (socket_ == os::kInvalidSocket || api.connect(socket_, &address, sizeof address) != 0) {
-        ADD_FAILURE() << "cannot reach the simulator's control port " << port_;
+        Fail("cannot reach the simulator's control port ", port_);
         return false;
     }
     return true;
@@ -95,7 +111,7 @@ std::string Sim::Cmd(std::string const &line) {
     os::SocketApi const &api = Sockets();
     std::string const out = line + "\n";
     if (api.send(socket_, out.data(), static_cast<int>(out.size()), 0) != static_cast<int>(out.size())) {
-        ADD_FAILURE() << "control send failed: " << line;
+        Fail("control send failed: ", line);
         return {};
     }
     for (;;) {
@@ -106,13 +122,13 @@ std::string Sim::Cmd(std::string const &line) {
             if (!reply.empty() && reply.back() == '\r') reply.pop_back();
             if (reply == "OK") return {};
             if (reply.rfind("OK ", 0) == 0) return reply.substr(3);
-            ADD_FAILURE() << "simulator refused \"" << line << "\": " << reply;
+            Fail("simulator refused \"", line, "\": ", reply);
             return {};
         }
         char buffer[4096];
         int const got = api.recv(socket_, buffer, sizeof buffer, 0);
         if (got <= 0) {
-            ADD_FAILURE() << "control connection lost after: " << line;
+            Fail("control connection lost after: ", line);
             return {};
         }
         pending_.append(buffer, static_cast<std::size_t>(got));

@@ -9,6 +9,11 @@ namespace e2e {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What the client does when the simulator cannot be reached or refuses a
+// command: by default it prints the message and ends the process.
+using SimFailure = void (*)(std::string const &message);
+void SetSimFailure(SimFailure handler);
+
 Bytes Hex(std::string const &hex);
 std::string ToHex(Bytes const &bytes);
 
@@ -37,6 +42,7 @@ public:
     Bytes Tx() { return Hex(Cmd("tx")); }
     std::vector<Request> Requests();
     std::uint64_t TxDone() { return std::stoull(Cmd("txdone")); }
+    std::uint64_t Now() { return std::stoull(Cmd("now")); }
 
 private:
     bool Connect();

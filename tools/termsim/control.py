@@ -11,6 +11,7 @@ import re
 import selectors
 import socket
 
+import evloop
 import wire
 from script import ScriptedReply, ScriptError, parse_int, parse_key
 from terminal import FAULTS, MAX_UPLOAD_BLOCK, MODELS
@@ -132,6 +133,13 @@ def _tx(sim, rest):
 def _txdone(sim, rest):
     words(rest, 0)
     return str(sim.txdone)
+
+
+@command("now")
+def _now(sim, rest):
+    # Lets a client on another clock relate its readings to this one.
+    words(rest, 0)
+    return str(evloop.now_ns())
 
 
 @command("requests")
