@@ -119,8 +119,8 @@ void Polls(char const *name, QueltoHandle h, Sim &sim, bool tcp) {
                 b.median, b.p90, b.max, kPolls);
     if (tcp) {
         Stats const c = Summarise(beyondTurnaround);
-        std::printf("c) %s: poll round trip beyond the 5 ms turnaround: median %.3f ms, p90 %.3f ms\n", name,
-                    c.median, c.p90);
+        std::printf("c) %s: poll round trip beyond the 5 ms turnaround: median %.3f ms, p90 %.3f ms\n", name, c.median,
+                    c.p90);
     }
 }
 }  // namespace

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Writes a copy of the export list in which every name carries the
 # stdcall suffix (@ and the argument bytes) that the 32-bit objects give it,
 # so that the linker can map it and drop it again (--kill-at).

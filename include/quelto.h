@@ -31,19 +31,19 @@ typedef struct QueltoLink *QueltoHandle;
 typedef void *QueltoMemHandle;
 
 /* ---- StatusCode: low byte of every protocol call's result ---- */
-#define QUELTO_REPLY_RECEIVED 0x01 /* complete, valid reply (data delivered) */
+#define QUELTO_REPLY_RECEIVED 0x01  /* complete, valid reply (data delivered) */
 #define QUELTO_NOTHING_TO_SEND 0x02 /* poll answered with EOT */
-#define QUELTO_END_OF_UPLOAD 0x03 /* Y answered with the end frame */
-#define QUELTO_ACKNOWLEDGED 0x04 /* ACK (U: also EOT; P: flag 0) */
-#define QUELTO_REFUSED 0x05 /* NAK (P: flag 1) */
+#define QUELTO_END_OF_UPLOAD 0x03   /* Y answered with the end frame */
+#define QUELTO_ACKNOWLEDGED 0x04    /* ACK (U: also EOT; P: flag 0) */
+#define QUELTO_REFUSED 0x05         /* NAK (P: flag 1) */
 #define QUELTO_FLAG_0 0x06
 #define QUELTO_FLAG_1 0x07
-#define QUELTO_FLAG_2 0x08 /* J only */
-#define QUELTO_SPECIAL_I 0x09 /* I data begins with 0x01 */
-#define QUELTO_BAD_REPLY 0x80 /* bad request or unexpected reply */
+#define QUELTO_FLAG_2 0x08        /* J only */
+#define QUELTO_SPECIAL_I 0x09     /* I data begins with 0x01 */
+#define QUELTO_BAD_REPLY 0x80     /* bad request or unexpected reply */
 #define QUELTO_DATA_TOO_LONG 0x81 /* nothing was sent */
-#define QUELTO_NO_REPLY 0x82 /* no valid reply in time, or a short write */
-#define QUELTO_SOCKET_ERROR 0x83 /* TCP/IP only */
+#define QUELTO_NO_REPLY 0x82      /* no valid reply in time, or a short write */
+#define QUELTO_SOCKET_ERROR 0x83  /* TCP/IP only */
 
 /* ---- TransferState: state byte of a background transfer ---- */
 #define QUELTO_TRANSFER_NONE 0x00 /* never started, or stopped */
@@ -123,8 +123,8 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
                                                 uint32_t parity);
 /* Serial settings for COM1 to COM255 by port number. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud,
-                                                  uint32_t stopBits, uint32_t parity);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
+                                                  uint32_t parity);
 /* Opens the configured link (COM port or TCP/IP): 1 connected, 0 failed. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle);
 /* Closes the link; harmless when not connected. */
@@ -162,13 +162,11 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t address)
 /* Sends a lone NAK byte, then pauses 75 ms. */
 QUELTO_EXPORT void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t address);
 /* Polls a terminal: 1 data in data (252 bytes of room), 2 nothing to send. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                               uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* Rings a terminal: 1 when it answered. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address);
 /* Sends ESC + body (at most 250 bytes) as is; the reply body (255 bytes of room) comes back in body. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body,
-                                              uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body, uint8_t *length);
 
 /* ---- Escape commands. Raw data is sent as it is; the data of ESC 0, 9 and T
  * is escaped (at most 248 bytes once escaped). Results are StatusCodes. ---- */
@@ -178,8 +176,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_0(QueltoHandle handle, uint32_t ad
 /* ESC 5 with one value byte; 1, or 6/7 for a flag reply. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle handle, uint32_t address, uint32_t value);
 /* ESC 9 with data (escaped); the decoded reply data (250 bytes of room) comes back in data. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC A; 4 ACK, 5 NAK. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_A(QueltoHandle handle, uint32_t address);
 /* ESC B with at most 249 data bytes; 6 flag 0, 7 flag 1. */
@@ -189,22 +186,18 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_B(QueltoHandle handle, uint32_t ad
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_C(QueltoHandle handle, uint32_t address, const uint8_t *data,
                                                 uint32_t count);
 /* ESC D: a list chunk (255 bytes of room); 1 received. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC E with at most 250 data bytes; 6 flag 0, 7 flag 1. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_E(QueltoHandle handle, uint32_t address, const uint8_t *data,
                                                 uint32_t count);
 /* ESC G: 6, 9 or 12 bytes of reply data (12 bytes of room); 1 received. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC H; 4 ACK, 5 NAK. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_H(QueltoHandle handle, uint32_t address);
 /* ESC I: reply data (255 bytes of room); 1, or 9 when it begins with 0x01. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC J with at most 250 data bytes; 6 or 8 with reply data in data, 7. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC K with one value byte; 6 flag 0, 7 flag 1. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_K(QueltoHandle handle, uint32_t address, uint32_t value);
 /* ESC M with a 14-byte block; 6 flag 0, 7 flag 1. */
@@ -218,8 +211,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_O(QueltoHandle handle, uint32_t ad
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_P(QueltoHandle handle, uint32_t address, const uint8_t *data,
                                                 uint32_t count);
 /* ESC R: reply data (255 bytes of room); 1 received. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle handle, uint32_t address, uint8_t *data,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length);
 /* ESC T: direction non-zero writes data (escaped; 6/7), 0 reads exactly count bytes into data (1). */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_T(QueltoHandle handle, uint32_t address, uint8_t *data, uint32_t count,
                                                 uint32_t direction);
@@ -239,8 +231,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t ad
                                                 uint32_t count);
 /* ESC Y: download: sends block (at most 124 bytes that all need escaping), 4 taken;
  * upload: fetches a block (250 bytes of room), 1 received, 3 end of file. */
-QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block,
-                                                uint8_t *length);
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length);
 /* ESC Z: ends a download; 4 acknowledged. */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address);
 

@@ -21,9 +21,9 @@ struct BaudCode {
 // Turnaround is 10 ms plus a share that halves with each step up in rate;
 // the reply wait is the time the terminal may take plus 2000 ms.
 constexpr BaudCode kBaudCodes[] = {
-    {'2', 300, 138, 12000},   {'3', 600, 74, 7000},     {'4', 1200, 42, 4500},    {'5', 2400, 26, 3250},
-    {'6', 4800, 18, 2600},    {'7', 9600, 14, 2300},    {'8', 19200, 12, 2150},   {'9', 38400, 11, 2075},
-    {'A', 57600, 11, 2038},   {'B', 115200, 11, 2020},
+    {'2', 300, 138, 12000}, {'3', 600, 74, 7000},    {'4', 1200, 42, 4500},  {'5', 2400, 26, 3250},
+    {'6', 4800, 18, 2600},  {'7', 9600, 14, 2300},   {'8', 19200, 12, 2150}, {'9', 38400, 11, 2075},
+    {'A', 57600, 11, 2038}, {'B', 115200, 11, 2020},
 };
 constexpr std::uint32_t kOtherRateTurnaroundMs = 18;
 constexpr std::uint32_t kOtherRateReplyTimeoutMs = 4500;
@@ -54,8 +54,8 @@ std::uint32_t ByteTimeMs(LinkContext const &c, std::uint32_t count) {
 }
 }  // namespace
 
-std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud,
-                          std::uint32_t stopBits, std::uint32_t parity) {
+std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
+                          std::uint32_t parity) {
     if (c.connected && c.tcpMode) return 0;
     c.tcpMode = 0;
     if (Uninitialised(c)) return 0;

@@ -8,8 +8,8 @@
 
 namespace quelto {
 
-std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud,
-                          std::uint32_t stopBits, std::uint32_t parity);
+std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
+                          std::uint32_t parity);
 std::uint16_t SerialConnect(LinkContext &c);
 void SerialClose(LinkContext &c);
 

@@ -26,8 +26,8 @@ using Handle = void *;
 inline Handle const kInvalidHandle = reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
-Handle EventCreate();  // manual reset, not signalled, unnamed; null on failure
-Handle MutexCreate();  // unnamed, not owned; null on failure
+Handle EventCreate();                                // manual reset, not signalled, unnamed; null on failure
+Handle MutexCreate();                                // unnamed, not owned; null on failure
 bool MutexLock(Handle mutex, std::uint32_t waitMs);  // true when taken
 void MutexUnlock(Handle mutex);
 void HandleClose(Handle handle);
@@ -176,8 +176,8 @@ constexpr std::size_t kSocketApiEntries = 14;
 static_assert(sizeof(SocketApi) == kSocketApiEntries * sizeof(void *));
 // The entry points' names, in the order of SocketApi.
 inline constexpr char const *kSocketEntryNames[kSocketApiEntries] = {
-    "WSAStartup", "WSACleanup",    "WSAGetLastError", "socket", "closesocket", "connect",  "shutdown",
-    "select",     "send",          "recv",            "gethostbyname", "gethostbyaddr", "htons", "inet_addr",
+    "WSAStartup", "WSACleanup", "WSAGetLastError", "socket",        "closesocket", "connect",   "shutdown", "select",
+    "send",       "recv",       "gethostbyname",   "gethostbyaddr", "htons",       "inet_addr",
 };
 
 constexpr char const *kSocketLibraryName = "WSOCK32.DLL";
@@ -186,7 +186,6 @@ constexpr std::size_t kSocketStartupDataSize = 512;
 
 // Connects with a bound on the wait; true when connected. Leaves the socket
 // in blocking mode.
-bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address,
-                   std::uint32_t waitMs);
+bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs);
 
 }  // namespace quelto::os

@@ -8,8 +8,7 @@
 namespace quelto {
 
 // Control characters of the line protocol.
-constexpr std::uint8_t kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kBel = 0x07, kNak = 0x15,
-                       kEsc = 0x1B;
+constexpr std::uint8_t kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kBel = 0x07, kNak = 0x15, kEsc = 0x1B;
 
 // Reply classes: which reply the recognizer accepts for a command.
 enum ReplyClassCode : std::uint8_t {

@@ -46,8 +46,7 @@ bool WriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
 }
 
 std::uint8_t ExchangeSerial(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
-    std::uint32_t const timeout =
-        c.replyTimeoutOverride != 0 ? c.replyTimeoutOverride : DefaultSerialReplyTimeout(c);
+    std::uint32_t const timeout = c.replyTimeoutOverride != 0 ? c.replyTimeoutOverride : DefaultSerialReplyTimeout(c);
     PurgeLine(c);
     WaitTurnaround(c);
     // The last byte goes out on its own after a purge, so the reply collection

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # The dynamic symbol table of the shared object holds the listed names and
 # nothing else of its own.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE failed)

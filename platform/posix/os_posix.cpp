@@ -78,12 +78,8 @@ void HandleClose(Handle handle) {
     }
 }
 
-std::int32_t AtomicIncrement(std::int32_t volatile *value) {
-    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
-std::int32_t AtomicDecrement(std::int32_t volatile *value) {
-    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
+std::int32_t AtomicIncrement(std::int32_t volatile *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+std::int32_t AtomicDecrement(std::int32_t volatile *value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
 namespace {
 std::atomic<std::uint32_t> tickShift{0};

@@ -21,9 +21,7 @@ namespace {
 struct PosixPort {
     int fd;
 };
-int Fd(Port port) {
-    return port == nullptr || port == kInvalidHandle ? -1 : static_cast<PosixPort *>(port)->fd;
-}
+int Fd(Port port) { return port == nullptr || port == kInvalidHandle ? -1 : static_cast<PosixPort *>(port)->fd; }
 
 // Longest a single write may wait for room in the kernel's buffer.
 constexpr int kWriteRoomWaitMs = 2000;

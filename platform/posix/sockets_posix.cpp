@@ -163,13 +163,20 @@ void *AsPointer(F f) {
     return p;
 }
 Entry const entries[] = {
-    {"WSAStartup", AsPointer(&Startup)},      {"WSACleanup", AsPointer(&Cleanup)},
-    {"WSAGetLastError", AsPointer(&LastError)}, {"socket", AsPointer(&OpenSocket)},
-    {"closesocket", AsPointer(&CloseSocket)},  {"connect", AsPointer(&Connect)},
-    {"shutdown", AsPointer(&Shutdown)},       {"select", AsPointer(&Select)},
-    {"send", AsPointer(&Send)},               {"recv", AsPointer(&Recv)},
-    {"gethostbyname", AsPointer(&HostByName)}, {"gethostbyaddr", AsPointer(&HostByAddress)},
-    {"htons", AsPointer(&HostToNet)},         {"inet_addr", AsPointer(&InetAddr)},
+    {"WSAStartup", AsPointer(&Startup)},
+    {"WSACleanup", AsPointer(&Cleanup)},
+    {"WSAGetLastError", AsPointer(&LastError)},
+    {"socket", AsPointer(&OpenSocket)},
+    {"closesocket", AsPointer(&CloseSocket)},
+    {"connect", AsPointer(&Connect)},
+    {"shutdown", AsPointer(&Shutdown)},
+    {"select", AsPointer(&Select)},
+    {"send", AsPointer(&Send)},
+    {"recv", AsPointer(&Recv)},
+    {"gethostbyname", AsPointer(&HostByName)},
+    {"gethostbyaddr", AsPointer(&HostByAddress)},
+    {"htons", AsPointer(&HostToNet)},
+    {"inet_addr", AsPointer(&InetAddr)},
 };
 }  // namespace
 

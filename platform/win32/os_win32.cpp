@@ -48,9 +48,7 @@ std::uint32_t MonotonicMs() {
 
 std::uint32_t TickCount() { return MonotonicMs() + static_cast<std::uint32_t>(tickShift); }
 
-void SetTickCount(std::uint32_t value) {
-    InterlockedExchange(&tickShift, static_cast<LONG>(value - MonotonicMs()));
-}
+void SetTickCount(std::uint32_t value) { InterlockedExchange(&tickShift, static_cast<LONG>(value - MonotonicMs())); }
 
 std::uint64_t MonotonicNs() {
     LARGE_INTEGER f, now;
@@ -78,8 +76,7 @@ void SleepMs(std::uint32_t ms) {
     }
     // Sleep() on Windows moves in steps of the system timer (often 15.6 ms);
     // a high-resolution timer keeps short pauses close to their length.
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                          TIMER_ALL_ACCESS);
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (timer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;

@@ -1,7 +1,7 @@
 // Win32 backend: the bounded connect. The socket library itself is bound by
 // name in the link layer; this only adds the non-blocking mode switch.
-#include <winsock.h>
 #include <windows.h>
+#include <winsock.h>
 
 #include <cstring>
 
@@ -15,8 +15,7 @@ static_assert(sizeof(HostEnt) == sizeof(hostent));
 static_assert(offsetof(HostEnt, addresses) == offsetof(hostent, h_addr_list));
 static_assert(sizeof(Socket) == sizeof(SOCKET));
 
-bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address,
-                   std::uint32_t waitMs) {
+bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs) {
     using IoctlSocket = int(WINAPI *)(SOCKET, long, u_long *);
     IoctlSocket ioctl = nullptr;
     if (void *symbol = ModuleSymbol(library, "ioctlsocket")) {
@@ -35,8 +34,7 @@ bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn co
         FdSet failed{1, {s}};
         TimeVal wait{static_cast<std::int32_t>(waitMs / 1000), static_cast<std::int32_t>(waitMs % 1000 * 1000)};
         // Windows reports a failed connect in the exception set.
-        connected = api.select(0, nullptr, &writable, &failed, &wait) > 0 && writable.count == 1 &&
-                    failed.count == 0;
+        connected = api.select(0, nullptr, &writable, &failed, &wait) > 0 && writable.count == 1 && failed.count == 0;
     }
     u_long off = 0;
     ioctl(s, static_cast<long>(FIONBIO), &off);

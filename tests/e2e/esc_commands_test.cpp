@@ -49,8 +49,8 @@ struct Sent {
     char const *name;
     char letter;
     Call call;
-    Bytes data;      // given to the call
-    Bytes onWire;    // the request's data bytes
+    Bytes data;         // given to the call
+    Bytes onWire;       // the request's data bytes
     std::size_t limit;  // the most data bytes accepted (0: no data)
 };
 
@@ -166,9 +166,10 @@ TEST_P(EscCommands, AckNakAndFlagRules) {
         {{"B", "C", "E", "K", "M", "O", "V", "X"},
          {{"flag %c 0", 6}, {"flag %c 1", 7}, {"flag %c 2", 0x82}, {"ack", 0x82}, {"escframe %c 0000", 0x82}}},
         // T takes any frame with its echo; only a seven-byte one is a flag reply.
-        {{"T write"}, {{"flag %c 0", 6}, {"flag %c 1", 7}, {"flag %c 5", 0x80}, {"ack", 0x82}, {"escframe %c 0000", 0x80}}},
-        {{"5"}, {{"ack", 1}, {"nak", 1}, {"flag %c 0", 6}, {"flag B 1", 7}, {"escframe Q 00", 1},
-                 {"escframe %c 0000", 0x80}}},
+        {{"T write"},
+         {{"flag %c 0", 6}, {"flag %c 1", 7}, {"flag %c 5", 0x80}, {"ack", 0x82}, {"escframe %c 0000", 0x80}}},
+        {{"5"},
+         {{"ack", 1}, {"nak", 1}, {"flag %c 0", 6}, {"flag B 1", 7}, {"escframe Q 00", 1}, {"escframe %c 0000", 0x80}}},
         {{"P"}, {{"ack", 4}, {"nak", 5}, {"flag %c 0", 4}, {"flag %c 1", 5}, {"escframe %c 0000", 0x82}}},
         {{"L"}, {{"ack", 4}, {"nak", 5}, {"eot", 0x82}}},
         {{"U"}, {{"ack", 4}, {"eot", 4}, {"nak", 5}, {"flag %c 0", 0x82}}},
@@ -241,13 +242,19 @@ TEST_P(EscCommands, ReplyDataIsHandedOver) {
         {"G", "escframe G 313233343536373839", 1, "313233343536373839"},
         {"G", "escframe G 31323334353637", 0x80, "-"},  // 13 bytes: no length G knows
         {"9", "data 9 00ff5c", 1, "00ff5c"},
-        {"9", "frame 5839" "5a4142", 1, "4142"},  // no ESC in position 1: one more byte skipped
-        {"9", "frame 5839", 0x80, "-"},           // and then too short to hold that byte
-        {"9", "escframe 9 5c", 0x80, "-"},         // does not decode
+        {"9",
+         "frame 5839"
+         "5a4142",
+         1, "4142"},                        // no ESC in position 1: one more byte skipped
+        {"9", "frame 5839", 0x80, "-"},     // and then too short to hold that byte
+        {"9", "escframe 9 5c", 0x80, "-"},  // does not decode
         {"J", "escframe J 004142", 6, "4142"},
         {"J", "escframe J 01", 7, "-"},
         {"J", "escframe J 0141", 0x80, "-"},
-        {"J", "escframe J 02" "43", 8, "43"},
+        {"J",
+         "escframe J 02"
+         "43",
+         8, "43"},
     };
     std::vector<Reading> const readings = Readings();
     for (Case const &c : cases) {

@@ -51,7 +51,11 @@ TEST_P(AnyLine, PolledDataIsDecodedAndAcknowledged) {
     EXPECT_EQ(length, 5);
     q.Quelto_ACK(h, kAddr);
     EXPECT_EQ(q.Quelto_POLL(h, kAddr, data, &length), QUELTO_NOTHING_TO_SEND);
-    EXPECT_EQ(sim->Rx(), Hex("0281" "15" "0281" "06" "0281"));
+    EXPECT_EQ(sim->Rx(), Hex("0281"
+                             "15"
+                             "0281"
+                             "06"
+                             "0281"));
 }
 
 TEST_P(AnyLine, BellAndTheAddressByte) {
@@ -60,7 +64,9 @@ TEST_P(AnyLine, BellAndTheAddressByte) {
     EXPECT_EQ(q.Quelto_BELL(h, kOtherAddr), QUELTO_REPLY_RECEIVED);
     q.Quelto_Delay(h, 300);
     EXPECT_EQ(q.Quelto_BELL(h, kNobody), QUELTO_NO_REPLY);  // only its own address answers
-    EXPECT_EQ(sim->Rx(), Hex("0781" "0782" "0783"));
+    EXPECT_EQ(sim->Rx(), Hex("0781"
+                             "0782"
+                             "0783"));
 }
 
 TEST_P(AnyLine, EscapeRequestOnTheWire) {
@@ -239,7 +245,9 @@ TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
     };
     Open();
     for (Case const c : {Case{'5', 26}, Case{'2', 138}, Case{'B', 11}}) {
-        ASSERT_EQ(q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'), 1);
+        ASSERT_EQ(
+            q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'),
+            1);
         double const gap = AckGapMs(q, h, *sim);
         EXPECT_GE(gap, 75 + c.turnaroundMs - 1) << c.baud;
         EXPECT_LT(gap, 75 + c.turnaroundMs + 60) << c.baud;
@@ -265,7 +273,9 @@ TEST_P(SerialLine, ReplyTimeoutByBaudRate) {
     };
     Open();
     for (Case const c : {Case{'7', 2300, 14}, Case{'B', 2020, 11}}) {
-        ASSERT_EQ(q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'), 1);
+        ASSERT_EQ(
+            q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'),
+            1);
         double const start = NowMs();
         EXPECT_EQ(q.Quelto_BELL(h, kNobody), QUELTO_NO_REPLY);
         double const took = NowMs() - start;

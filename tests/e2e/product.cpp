@@ -22,12 +22,12 @@ Product const &Lib() {
             std::exit(2);
         }
         int missing = 0;
-#define QUELTO_EXPORT_NAME(name)                                                \
-    if (void *symbol = quelto::os::ModuleSymbol(module, #name)) {              \
-        std::memcpy(&p.name, &symbol, sizeof p.name);                          \
-    } else {                                                                    \
-        std::fprintf(stderr, "export missing: %s\n", #name);                   \
-        ++missing;                                                              \
+#define QUELTO_EXPORT_NAME(name)                                  \
+    if (void *symbol = quelto::os::ModuleSymbol(module, #name)) { \
+        std::memcpy(&p.name, &symbol, sizeof p.name);             \
+    } else {                                                      \
+        std::fprintf(stderr, "export missing: %s\n", #name);      \
+        ++missing;                                                \
     }
 #include "quelto_exports.inc"
 #undef QUELTO_EXPORT_NAME

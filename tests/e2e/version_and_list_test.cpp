@@ -60,7 +60,9 @@ TEST_P(VersionQuery, ProbesAnsweredWithALoneAckAreNoVersion) {
     EXPECT_STREQ(text, "KV410 ");
     EXPECT_EQ(length, 6);
     // A zero inside the version text ends it.
-    sim->Cmd("reply 1 esc:v escframe v 3100" "32");
+    sim->Cmd(
+        "reply 1 esc:v escframe v 3100"
+        "32");
     EXPECT_EQ(q.Quelto_GetVersion(h, kAddr, text, &length), 1);
     EXPECT_STREQ(text, "1");
     EXPECT_EQ(length, 1);

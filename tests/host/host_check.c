@@ -13,12 +13,12 @@
 #include "quelto.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 /* The library's process-shared data, found through the loaded image's own
@@ -51,7 +51,7 @@ static FARPROC Resolve(HMODULE module, const char *name) {
 }
 
 /* Through the generic function pointer type, as GetProcAddress results are used. */
-#define BIND(name) (name##_t)(void (*)(void))Resolve(module, #name)
+#define BIND(name) (name##_t)(void (*)(void)) Resolve(module, #name)
 typedef QueltoHandle(QUELTO_CALL *Quelto_Create_t)(void);
 typedef void(QUELTO_CALL *Quelto_Destroy_t)(QueltoHandle);
 typedef QueltoHandle(QUELTO_CALL *Quelto_Alloc_t)(QueltoMemHandle *);

@@ -44,9 +44,16 @@ TEST(Escaping, SingleBytes) {
         std::uint8_t in;
         Bytes out;
     };
-    for (C const &c : std::vector<C>{{0x5C, {0x5C, 0x5C}}, {0xDC, {0xDC}}, {0x9F, {0x9F}}, {0xA0, {0x5C, 0x20}},
-                                     {0x00, {0x5C, 0x80}}, {0x1F, {0x5C, 0x9F}}, {0x20, {0x20}}, {0x7F, {0x7F}},
-                                     {0x80, {0x80}}, {0xFF, {0x5C, 0x7F}}}) {
+    for (C const &c : std::vector<C>{{0x5C, {0x5C, 0x5C}},
+                                     {0xDC, {0xDC}},
+                                     {0x9F, {0x9F}},
+                                     {0xA0, {0x5C, 0x20}},
+                                     {0x00, {0x5C, 0x80}},
+                                     {0x1F, {0x5C, 0x9F}},
+                                     {0x20, {0x20}},
+                                     {0x7F, {0x7F}},
+                                     {0x80, {0x80}},
+                                     {0xFF, {0x5C, 0x7F}}}) {
         EXPECT_EQ(Encode({c.in}, 1), c.out) << int(c.in);
     }
 }
@@ -74,7 +81,7 @@ TEST(Escaping, DecodeResults) {
         {{0x5C, 0xE9}, -1, {}},
         {{0x5C, 0x41}, 1, {0xC1}},
         {{0x5C, 0x9F, 0x5C, 0x5C, 0x5C, 0x20}, 3, {0x1F, 0x5C, 0xA0}},
-        {{0xDC, 0x0D}, 2, {0xDC, 0x0D}},  // raw bytes are taken as they are
+        {{0xDC, 0x0D}, 2, {0xDC, 0x0D}},               // raw bytes are taken as they are
         {{0x5C, 0x80, 0x5C, 0xA0, 0x41}, -1, {0x00}},  // nothing after the fault
     };
     for (C const &c : cases) {
@@ -88,7 +95,8 @@ TEST(Escaping, EveryByteValueRoundTripsAndEncodedBodiesAreClean) {
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
-        Bytes const in(all.begin() + static_cast<std::ptrdiff_t>(start), all.begin() + static_cast<std::ptrdiff_t>(start) + 255);
+        Bytes const in(all.begin() + static_cast<std::ptrdiff_t>(start),
+                       all.begin() + static_cast<std::ptrdiff_t>(start) + 255);
         Bytes const enc = Encode(in, 255);
         for (std::uint8_t b : enc) {
             EXPECT_TRUE(b >= 0x20 && (b < 0xA0 || b == 0xDC)) << int(b);

@@ -45,9 +45,9 @@ TEST(SerialSetup, EveryCode) {
         std::uint32_t rate;
         std::uint32_t turnaround, reply;
     };
-    std::vector<Baud> const bauds = {{'2', 300, 138, 12000},  {'3', 600, 74, 7000},   {'4', 1200, 42, 4500},
-                                     {'5', 2400, 26, 3250},   {'6', 4800, 18, 2600},  {'7', 9600, 14, 2300},
-                                     {'8', 19200, 12, 2150},  {'9', 38400, 11, 2075}, {'A', 57600, 11, 2038},
+    std::vector<Baud> const bauds = {{'2', 300, 138, 12000}, {'3', 600, 74, 7000},   {'4', 1200, 42, 4500},
+                                     {'5', 2400, 26, 3250},  {'6', 4800, 18, 2600},  {'7', 9600, 14, 2300},
+                                     {'8', 19200, 12, 2150}, {'9', 38400, 11, 2075}, {'A', 57600, 11, 2038},
                                      {'B', 115200, 11, 2020}};
     Handle const h;
     for (Baud const &b : bauds) {
@@ -73,8 +73,8 @@ TEST(SerialSetup, RefusedCodes) {
         std::uint32_t port, baud, stop, parity;
     };
     std::vector<Codes> const refused = {
-        {'1', '7', '1', 'M'}, {'1', '7', '3', 'N'}, {'1', ':', '1', 'N'}, {'1', '@', '1', 'N'},
-        {'1', '1', '1', 'N'}, {'1', 'C', '1', 'N'}, {'0', '7', '1', 'N'}, {':', '7', '1', 'N'},
+        {'1', '7', '1', 'M'}, {'1', '7', '3', 'N'},         {'1', ':', '1', 'N'}, {'1', '@', '1', 'N'},
+        {'1', '1', '1', 'N'}, {'1', 'C', '1', 'N'},         {'0', '7', '1', 'N'}, {':', '7', '1', 'N'},
         {'1', '7', '1', 'n'}, {0x100 + '1', '7', '1', 'N'},
     };
     Handle const h;
@@ -139,7 +139,7 @@ TEST(TcpSetup, AddressPortAndWait) {
 TEST(TcpSetup, Refusals) {
     Handle const h;
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "x", "1000"), 0);
-    EXPECT_EQ(h.c().tcpMode, 1);  // already switched
+    EXPECT_EQ(h.c().tcpMode, 1);        // already switched
     EXPECT_EQ(Quelto_Connect(h.h), 0);  // no address was ever set
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "23", ""), 0);
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "no-such-host.invalid", "23", "1000"), 0);
