@@ -258,7 +258,9 @@ TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
     EXPECT_LT(gap, 75 + 10);
 }
 
-TEST_P(TcpLine, TurnaroundIsFiveMilliseconds) {
+// Only directly: a serial-to-network server in between forwards each byte
+// with a jitter of its own, which blurs the gap the simulator sees.
+TEST_P(DirectTcp, TurnaroundIsFiveMilliseconds) {
     Open();
     double const gap = AckGapMs(q, h, *sim);
     EXPECT_GE(gap, 75 + 5 - 1);
