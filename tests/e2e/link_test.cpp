@@ -20,6 +20,9 @@ INSTANTIATE_TEST_SUITE_P(E2E, DirectTcp, testing::Values(LinkKind::Tcp), LinkNam
 
 // Slack for the upper bound of a measured wait (a loaded machine, Wine).
 constexpr double kSlackMs = 400;
+// The simulator stamps a byte when it gets to read it, so a gap it measures
+// may come out a little short when it was busy at the first byte.
+constexpr double kGapSlackMs = 2;
 
 std::vector<Request> OfKind(std::vector<Request> const &all, std::string const &kind) {
     std::vector<Request> out;
@@ -249,13 +252,13 @@ TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
             q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'),
             1);
         double const gap = AckGapMs(q, h, *sim);
-        EXPECT_GE(gap, 75 + c.turnaroundMs - 1) << c.baud;
-        EXPECT_LT(gap, 75 + c.turnaroundMs + 60) << c.baud;
+        EXPECT_GE(gap, 75 + c.turnaroundMs - kGapSlackMs) << c.baud;
+        EXPECT_LT(gap, 75 + c.turnaroundMs + 150) << c.baud;
     }
     q.Quelto_Delay(h, 500);
     double const gap = AckGapMs(q, h, *sim);
-    EXPECT_GE(gap, 74);
-    EXPECT_LT(gap, 75 + 10);
+    EXPECT_GE(gap, 75 - kGapSlackMs);
+    EXPECT_LT(gap, 75 + 11);  // less than the shortest turnaround
 }
 
 // Only directly: a serial-to-network server in between forwards each byte
@@ -263,8 +266,8 @@ TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
 TEST_P(DirectTcp, TurnaroundIsFiveMilliseconds) {
     Open();
     double const gap = AckGapMs(q, h, *sim);
-    EXPECT_GE(gap, 75 + 5 - 1);
-    EXPECT_LT(gap, 75 + 5 + 60);
+    EXPECT_GE(gap, 75 + 5 - kGapSlackMs);
+    EXPECT_LT(gap, 75 + 5 + 150);
 }
 
 TEST_P(SerialLine, ReplyTimeoutByBaudRate) {

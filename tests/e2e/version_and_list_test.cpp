@@ -76,7 +76,7 @@ TEST_P(VersionQuery, ThePausesBetweenTheSteps) {
     std::vector<Request> const r = sim->Requests();
     ASSERT_EQ(r.size(), 3u);
     // 50 ms after the 0xF0 byte before ESC v goes out.
-    EXPECT_GE(static_cast<double>(r[1].t - r[0].t) / 1e6, 50 - 1);
+    EXPECT_GE(static_cast<double>(r[1].t - r[0].t) / 1e6, 50 - 2);
 }
 
 class ListReading : public LineTest {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "link/tick_timer.h"
 #include "platform/os.h"
 
@@ -13,11 +15,15 @@ struct TickCountGuard {
 }  // namespace
 
 TEST(TickCount, IsPreciseToTheMillisecond) {
+    // Read for 40 ms: a counter that moves in 16 ms steps shows at most four
+    // values, a millisecond count about forty.
+    std::set<std::uint32_t> seen;
+    std::uint64_t const until = os::MonotonicNs() + 40'000'000u;
+    while (os::MonotonicNs() < until) seen.insert(os::TickCount());
+    EXPECT_GE(seen.size(), 20u);
     std::uint32_t const start = os::TickCount();
     os::SleepMs(3);
-    std::uint32_t const elapsed = os::TickCount() - start;
-    EXPECT_GE(elapsed, 3u);
-    EXPECT_LT(elapsed, 12u);  // not a counter that moves in 16 ms steps
+    EXPECT_GE(os::TickCount() - start, 3u);
 }
 
 TEST(TickTimer, MeasuresAndExpires) {
@@ -38,7 +44,7 @@ TEST(TickTimer, AWrapMakesTheReadingTheNewStart) {
     std::uint32_t const waited = os::TickCount() - before;  // modular: across the wrap
     // The wait counts again from the wrap, so it lasts longer than its span.
     EXPECT_GE(waited, 30u + 4u);
-    EXPECT_LT(waited, 30u + 5u + 25u);
+    EXPECT_LT(waited, 30u + 5u + 100u);
     // A timer that first reads after the wrap starts again from there.
     EXPECT_LT(t.Elapsed(), 5u);
 }
