@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "link/tick_timer.h"
 #include "platform/os.h"
 
@@ -15,12 +13,19 @@ struct TickCountGuard {
 }  // namespace
 
 TEST(TickCount, IsPreciseToTheMillisecond) {
-    // Read for 40 ms: a counter that moves in 16 ms steps shows at most four
-    // values, a millisecond count about forty.
-    std::set<std::uint32_t> seen;
-    std::uint64_t const until = os::MonotonicNs() + 40'000'000u;
-    while (os::MonotonicNs() < until) seen.insert(os::TickCount());
-    EXPECT_GE(seen.size(), 20u);
+    // Watch the count change: a millisecond count steps by one while this
+    // thread runs; a counter of the 16 ms system timer never does.
+    int singleSteps = 0;
+    std::uint32_t last = os::TickCount();
+    std::uint64_t const until = os::MonotonicNs() + 2'000'000'000u;
+    while (singleSteps < 5 && os::MonotonicNs() < until) {
+        std::uint32_t const now = os::TickCount();
+        if (now != last) {
+            singleSteps += now - last == 1;
+            last = now;
+        }
+    }
+    EXPECT_EQ(singleSteps, 5);
     std::uint32_t const start = os::TickCount();
     os::SleepMs(3);
     EXPECT_GE(os::TickCount() - start, 3u);
