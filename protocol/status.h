@@ -1,24 +1,27 @@
-// StatusCode: the unsigned 8-bit result of every protocol call.
+// StatusCode: the unsigned 8-bit result of every protocol call, under the
+// values the public header gives callers.
 #pragma once
 
 #include <cstdint>
 
+#include "include/quelto.h"
+
 namespace quelto {
 
 enum StatusCode : std::uint8_t {
-    kReplyReceived = 0x01,
-    kNothingToSend = 0x02,
-    kEndOfUpload = 0x03,
-    kAcknowledged = 0x04,
-    kRefused = 0x05,
-    kFlag0 = 0x06,
-    kFlag1 = 0x07,
-    kFlag2 = 0x08,
-    kSpecialI = 0x09,
-    kBadReply = 0x80,
-    kDataTooLong = 0x81,
-    kNoReply = 0x82,
-    kSocketFailure = 0x83,
+    kReplyReceived = QUELTO_REPLY_RECEIVED,
+    kNothingToSend = QUELTO_NOTHING_TO_SEND,
+    kEndOfUpload = QUELTO_END_OF_UPLOAD,
+    kAcknowledged = QUELTO_ACKNOWLEDGED,
+    kRefused = QUELTO_REFUSED,
+    kFlag0 = QUELTO_FLAG_0,
+    kFlag1 = QUELTO_FLAG_1,
+    kFlag2 = QUELTO_FLAG_2,
+    kSpecialI = QUELTO_SPECIAL_I,
+    kBadReply = QUELTO_BAD_REPLY,
+    kDataTooLong = QUELTO_DATA_TOO_LONG,
+    kNoReply = QUELTO_NO_REPLY,
+    kSocketFailure = QUELTO_SOCKET_ERROR,
 };
 
 }  // namespace quelto

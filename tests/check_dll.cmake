@@ -1,4 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_names.cmake)
 # The DLL exports exactly the listed names, undecorated, imports nothing but
 # Windows system DLLs (the socket library is loaded at run time), and keeps
 # its process-shared data in a section marked shared.
@@ -12,12 +13,7 @@ foreach(row IN LISTS rows)
   string(REGEX REPLACE ".*\\] " "" name "${row}")
   list(APPEND exported ${name})
 endforeach()
-file(STRINGS ${DEF} def_lines REGEX "^[ \t]+[A-Za-z_]")
-set(listed "")
-foreach(line IN LISTS def_lines)
-  string(STRIP "${line}" name)
-  list(APPEND listed ${name})
-endforeach()
+quelto_def_names(${DEF} listed)
 list(SORT exported)
 list(SORT listed)
 if(NOT exported STREQUAL listed)

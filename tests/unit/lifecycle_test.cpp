@@ -6,16 +6,11 @@
 #include "link/lifecycle.h"
 #include "link/link_context.h"
 #include "platform/os.h"
+#include "tests/unit/handle.h"
 
 using namespace quelto;
 
 namespace {
-struct Handle {
-    QueltoHandle h = Quelto_Create();
-    ~Handle() { Quelto_Destroy(h); }
-    LinkContext &c() const { return *Context(h); }
-};
-
 // Makes the socket library missing for the handles created meanwhile.
 struct NoSocketLibrary {
     NoSocketLibrary() { os::HideModuleForTests(os::kSocketLibraryName); }
@@ -24,7 +19,7 @@ struct NoSocketLibrary {
 }  // namespace
 
 TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_NE(h.h, nullptr);
     LinkContext const &c = h.c();
     EXPECT_EQ(c.comPort, 1);
@@ -87,7 +82,7 @@ TEST(Lifecycle, FinalisedHandleIsRefusedBySetupAndConnect) {
 
 TEST(Lifecycle, WithoutSocketLibraryTheHandleServesTheSerialLinkOnly) {
     NoSocketLibrary const hidden;
-    Handle const h;
+    TestHandle const h;
     ASSERT_NE(h.h, nullptr);
     EXPECT_EQ(h.c().socketLibrary, nullptr);
     EXPECT_EQ(h.c().tcpSocket, os::kInvalidSocket);

@@ -8,19 +8,12 @@
 #include "link/link_context.h"
 #include "link/serial_link.h"
 #include "platform/os.h"
+#include "tests/unit/handle.h"
 
 using namespace quelto;
 
-namespace {
-struct Handle {
-    QueltoHandle h = Quelto_Create();
-    ~Handle() { Quelto_Destroy(h); }
-    LinkContext &c() const { return *Context(h); }
-};
-}  // namespace
-
 TEST(SerialSetup, BuildsTheLineSettings) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
     os::LineSettings const &d = h.c().dcb;
     EXPECT_EQ(h.c().comPort, 1);
@@ -49,7 +42,7 @@ TEST(SerialSetup, EveryCode) {
                                      {'5', 2400, 26, 3250},  {'6', 4800, 18, 2600},  {'7', 9600, 14, 2300},
                                      {'8', 19200, 12, 2150}, {'9', 38400, 11, 2075}, {'A', 57600, 11, 2038},
                                      {'B', 115200, 11, 2020}};
-    Handle const h;
+    TestHandle const h;
     for (Baud const &b : bauds) {
         ASSERT_EQ(Quelto_Setup(h.h, '3', static_cast<std::uint32_t>(b.code), '2', 'E'), 1) << b.code;
         EXPECT_EQ(h.c().dcb.BaudRate, b.rate);
@@ -77,7 +70,7 @@ TEST(SerialSetup, RefusedCodes) {
         {'1', '1', '1', 'N'}, {'1', 'C', '1', 'N'},         {'0', '7', '1', 'N'}, {':', '7', '1', 'N'},
         {'1', '7', '1', 'n'}, {0x100 + '1', '7', '1', 'N'},
     };
-    Handle const h;
+    TestHandle const h;
     for (Codes const &c : refused) {
         EXPECT_EQ(Quelto_Setup(h.h, c.port, c.baud, c.stop, c.parity), 0) << c.port << c.baud << c.stop << c.parity;
     }
@@ -92,7 +85,7 @@ TEST(SerialSetup, RefusedCodes) {
 }
 
 TEST(SerialSetup, NumberedPorts) {
-    Handle const h;
+    TestHandle const h;
     EXPECT_EQ(Quelto_SetupEx(h.h, 0, '7', '1', 'N'), 0);
     EXPECT_EQ(Quelto_SetupEx(h.h, 12, '7', '1', 'N'), 1);
     EXPECT_EQ(h.c().comPort, 12);
@@ -104,7 +97,7 @@ TEST(SerialSetup, NumberedPorts) {
 }
 
 TEST(SerialSetup, SwitchesAnUnconnectedTcpHandleToTheSerialLink) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "23", "1000"), 1);
     EXPECT_EQ(h.c().tcpMode, 1);
     EXPECT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
@@ -114,7 +107,7 @@ TEST(SerialSetup, SwitchesAnUnconnectedTcpHandleToTheSerialLink) {
 }
 
 TEST(TcpSetup, AddressPortAndWait) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_EQ(Quelto_TcpIp(h.h, "192.168.1.20", "23", "3"), 1);
     os::SockAddrIn const &a = h.c().peerAddress;
     EXPECT_EQ(a.family, os::kAfInet);
@@ -137,7 +130,7 @@ TEST(TcpSetup, AddressPortAndWait) {
 }
 
 TEST(TcpSetup, Refusals) {
-    Handle const h;
+    TestHandle const h;
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "x", "1000"), 0);
     EXPECT_EQ(h.c().tcpMode, 1);        // already switched
     EXPECT_EQ(Quelto_Connect(h.h), 0);  // no address was ever set
@@ -148,7 +141,7 @@ TEST(TcpSetup, Refusals) {
 }
 
 TEST(Delay, SerialOverride) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
     std::uint32_t wait = 500;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
@@ -164,7 +157,7 @@ TEST(Delay, SerialOverride) {
 }
 
 TEST(Delay, TcpWait) {
-    Handle const h;
+    TestHandle const h;
     ASSERT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "23", "3000"), 1);
     std::uint32_t wait = 800;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);

@@ -1,0 +1,10 @@
+# The export names that a module-definition file lists, one per indented line.
+function(quelto_def_names def out)
+  file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_]")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" name)
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
