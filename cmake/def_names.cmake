@@ -8,3 +8,13 @@ function(quelto_def_names def out)
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
+
+# Fails unless the names found in a built library are exactly those listed.
+function(quelto_expect_def_names def found)
+  quelto_def_names(${def} listed)
+  list(SORT listed)
+  list(SORT found)
+  if(NOT found STREQUAL listed)
+    message(FATAL_ERROR "exported: ${found}\nlisted: ${listed}")
+  endif()
+endfunction()

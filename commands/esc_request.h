@@ -12,7 +12,6 @@ namespace quelto {
 // Payload (ESC, letter, escaped data) of at most this many bytes; raw data
 // has a limit of its own per command.
 constexpr std::uint32_t kMaxPayload = 250;
-constexpr std::uint32_t kMaxEscapedData = kMaxPayload - 2;
 
 class EscRequest {
 public:
