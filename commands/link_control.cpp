@@ -54,7 +54,7 @@ uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *
     if (*length > kMaxDebugBody) return kDataTooLong;
     std::uint8_t frame[1 + kMaxDebugBody + kFrameTrailer];
     frame[0] = kEsc;
-    std::memcpy(frame + 1, body, *length);
+    if (*length != 0) std::memcpy(frame + 1, body, *length);
     std::uint8_t const r = TransactPrebuilt(c, address, frame, static_cast<std::uint8_t>(*length + 1));
     *length = 0;
     if (r != kReplyReceived) return r;

@@ -178,11 +178,11 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
 }
 
 bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs) {
-    if (!PortOpen(c)) {
-        PauseMs(waitMs);  // nothing can arrive; wait out the time without spinning
-        return false;
-    }
-    return os::SerialWaitInput(c.comHandle, c.readOverlapped, waitMs);
+    os::InputWait const r =
+        PortOpen(c) ? os::SerialWaitInput(c.comHandle, c.readOverlapped, waitMs) : os::InputWait::Gone;
+    // Nothing can arrive on a closed port or a vanished device: wait out the time without spinning.
+    if (r == os::InputWait::Gone) PauseMs(waitMs);
+    return r == os::InputWait::Ready;
 }
 
 bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {

@@ -120,8 +120,11 @@ bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes);
 std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count);
 // One read of up to count bytes that are already held; 0 on failure.
 std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count);
-// Blocks until input is waiting or waitMs has passed; true when input waits.
-bool SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs);
+// Blocks until input is waiting or waitMs has passed. Gone: the device has
+// gone away (a USB adapter unplugged, a pty hung up), so nothing will arrive;
+// it is reported at once.
+enum class InputWait { Ready, TimedOut, Gone };
+InputWait SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs);
 
 // ---- Sockets, through a socket library bound at run time by name. The
 // records keep the Windows Sockets layouts; the POSIX backend translates.

@@ -13,6 +13,7 @@
 
 #include "platform/os.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/wait_math.h"
 
 namespace quelto::os {
 
@@ -105,6 +106,23 @@ std::uint64_t ProcessCpuNs() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
+    if (waitMs == kPollForever) {
+        int r;
+        do {
+            r = ::poll(fds, count, -1);
+        } while (r < 0 && errno == EINTR);
+        return r;
+    }
+    std::uint64_t const deadline = MonotonicNs() + waitMs * 1000000u;
+    for (;;) {
+        std::uint64_t const now = MonotonicNs();
+        int const r = ::poll(fds, count, now < deadline ? PollSliceMs(deadline - now) : 0);
+        if (r > 0 || (r < 0 && errno != EINTR)) return r;
+        if (r == 0 && MonotonicNs() >= deadline) return 0;
+    }
 }
 
 void SleepMs(std::uint32_t ms) {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/os.h"
+#include "platform/posix/posix_internal.h"
 
 namespace quelto::os {
 
@@ -159,7 +160,7 @@ std::int32_t SerialWrite(Port port, Overlapped &, void const *bytes, std::uint32
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && errno != EAGAIN) break;
         pollfd w{Fd(port), POLLOUT, 0};
-        if (::poll(&w, 1, kWriteRoomWaitMs) <= 0) break;
+        if (PollFor(&w, 1, kWriteRoomWaitMs) <= 0 || (w.revents & POLLOUT) == 0) break;
     }
     return static_cast<std::int32_t>(done);
 }
@@ -172,19 +173,18 @@ std::int32_t SerialRead(Port port, Overlapped &, void *buffer, std::uint32_t cou
     return r > 0 ? static_cast<std::int32_t>(r) : 0;
 }
 
-bool SerialWaitInput(Port port, Overlapped &, std::uint32_t waitMs) {
+InputWait SerialWaitInput(Port port, Overlapped &, std::uint32_t waitMs) {
     pollfd p{Fd(port), POLLIN, 0};
-    int const timeout = waitMs > 0x7FFFFFFFu ? -1 : static_cast<int>(waitMs);
-    int r;
-    do {
-        r = ::poll(&p, 1, timeout);
-    } while (r < 0 && errno == EINTR);
-    if (r > 0 && (p.revents & POLLIN) == 0) {
-        // A hung-up line reports itself at once on every poll: pause instead of spinning.
-        ::usleep((waitMs < 20 ? waitMs : 20) * 1000u);
-        return false;
+    int const r = PollFor(&p, 1, waitMs);
+    if (r == 0) return InputWait::TimedOut;
+    if (r < 0) return InputWait::Gone;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        // A hung-up tty reports itself on every poll, and no byte can come any more;
+        // what it may still hold is counted as waiting.
+        int held = 0;
+        return ::ioctl(Fd(port), FIONREAD, &held) == 0 && held > 0 ? InputWait::Ready : InputWait::Gone;
     }
-    return r > 0;
+    return InputWait::Ready;
 }
 
 }  // namespace quelto::os

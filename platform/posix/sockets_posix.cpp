@@ -14,6 +14,7 @@
 
 #include "platform/os.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/wait_math.h"
 
 namespace quelto::os {
 
@@ -59,15 +60,8 @@ int Select(int, FdSet *read, FdSet *write, FdSet *except, TimeVal const *wait) {
             fds[n++] = pollfd{ToFd(sets[k]->sockets[i]), events[k], 0};
         }
     }
-    int timeoutMs = -1;
-    if (wait != nullptr) {
-        // Round up so that a short wait is never cut to zero.
-        timeoutMs = wait->seconds * 1000 + (wait->microseconds + 999) / 1000;
-    }
-    int r;
-    do {
-        r = ::poll(fds, n, timeoutMs);
-    } while (r < 0 && errno == EINTR);
+    std::uint64_t const waitMs = wait != nullptr ? TimeValMs(wait->seconds, wait->microseconds) : kPollForever;
+    int const r = PollFor(fds, n, waitMs);
     if (r < 0) return kSocketError;
     int ready = 0;
     nfds_t j = 0;
@@ -197,10 +191,7 @@ bool SocketConnect(SocketApi const &api, Module, Socket s, SockAddrIn const &add
     bool connected = ::connect(fd, reinterpret_cast<sockaddr const *>(&n), sizeof n) == 0;
     if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
         pollfd p{fd, POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(waitMs));
-        } while (r < 0 && errno == EINTR);
+        int const r = PollFor(&p, 1, waitMs);
         int error = 0;
         socklen_t length = sizeof error;
         connected = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;

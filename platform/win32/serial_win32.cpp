@@ -167,22 +167,18 @@ std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::ui
     return held + Complete(p->h, o, started, done);
 }
 
-bool SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
+InputWait SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
     Win32Port *p = AsPort(port);
     std::uint32_t queued = 0;
-    if (p == nullptr || !SerialQueues(port, &queued, nullptr)) {
-        return false;
-    }
-    if (queued > 0 || waitMs == 0) {
-        return queued > 0;
-    }
+    // The driver no longer answers for a device that has gone away.
+    if (p == nullptr || !SerialQueues(port, &queued, nullptr)) return InputWait::Gone;
+    if (queued > 0) return InputWait::Ready;
+    if (waitMs == 0) return InputWait::TimedOut;
     // A read of one byte with a total time-out blocks in the driver until a
     // byte arrives or the time is up; the byte is held for the next read.
     // (Waiting on EV_RXCHAR would serve too, but Wine completes such a wait
     // at once on a pty.)
-    if (!SetTimeouts(p->h, 0, waitMs < MAXDWORD ? waitMs : MAXDWORD - 1)) {
-        return false;
-    }
+    if (!SetTimeouts(p->h, 0, waitMs < MAXDWORD ? waitMs : MAXDWORD - 1)) return InputWait::Gone;
     unsigned char byte = 0;
     OVERLAPPED *o = AsOverlapped(overlapped);
     DWORD done = 0;
@@ -191,9 +187,9 @@ bool SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
     SetTimeouts(p->h, MAXDWORD, 0);
     if (got == 1) {
         p->heldByte = byte;
-        return true;
+        return InputWait::Ready;
     }
-    return false;
+    return SerialQueues(port, &queued, nullptr) ? InputWait::TimedOut : InputWait::Gone;
 }
 
 }  // namespace quelto::os

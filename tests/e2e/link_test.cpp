@@ -317,6 +317,60 @@ TEST_P(SerialLine, SetupAppliesAtOnceAndAPortOpensOnce) {
     EXPECT_EQ(q.Quelto_Connect(h), 0);
 }
 
+// An unplugged USB adapter: the device hangs up under the open port. Nothing
+// can arrive any more; the waits keep their times and cost no CPU.
+TEST_P(SerialLine, AVanishedDeviceCostsNoCpuWhileTheWaitsRunOut) {
+    constexpr double kCpuBudgetMs = 100;  // for a whole second of waiting
+    Open();
+    sim->Cmd("hangup");
+    std::uint8_t buffer[16];
+    double start = NowMs();
+    std::uint64_t cpu = quelto::os::ProcessCpuNs();
+    EXPECT_EQ(q.Quelto_Recv(h, buffer, 10, 1000), 0);
+    double took = NowMs() - start;
+    EXPECT_LT(static_cast<double>(quelto::os::ProcessCpuNs() - cpu) / 1e6, kCpuBudgetMs);
+    EXPECT_GE(took, 999);
+    EXPECT_LT(took, 1000 + kSlackMs);
+
+    // The line drops 300 ms into the wait for a reply: no reply at the time-out.
+    ASSERT_EQ(q.Quelto_Connect(h), 1);
+    sim->Cmd("hangup 300");
+    start = NowMs();
+    cpu = quelto::os::ProcessCpuNs();
+    std::uint8_t length = 0;
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, buffer, &length), QUELTO_NO_REPLY);
+    took = NowMs() - start;
+    EXPECT_LT(static_cast<double>(quelto::os::ProcessCpuNs() - cpu) / 1e6, kCpuBudgetMs);
+    EXPECT_GE(took, 2300 + 14 - 1);
+    EXPECT_LT(took, 2300 + 14 + kSlackMs);
+}
+
+// Socket waits of 2^31 ms and more, as the settings allow: each is as long
+// as it says, so a reply after 200 ms is waited for and taken.
+TEST_P(TcpLine, WaitsOfTwoToTheThirtyFirstMillisecondsAndMore) {
+    struct Case {
+        bool seconds;  // Quelto_TcpIp, else Quelto_TcpIpEx
+        char const *timeout;
+    };
+    for (Case const c : {Case{true, "4294967"}, Case{false, "-1"}, Case{false, "2147483648"}, Case{true, "-1"}}) {
+        auto const configure = c.seconds ? q.Quelto_TcpIp : q.Quelto_TcpIpEx;
+        ASSERT_EQ(configure(h, "127.0.0.1", line->tcpPort.c_str(), c.timeout), 1) << c.timeout;
+        ASSERT_EQ(q.Quelto_Connect(h), 1);
+        sim->Cmd("sticky 1 bell frame - delay=200");
+        EXPECT_EQ(q.Quelto_BELL(h, kAddr), QUELTO_REPLY_RECEIVED) << c.timeout;
+        q.Quelto_Disconnect(h);
+    }
+    Open();
+    q.Quelto_Delay(h, 0x80000000u);
+    EXPECT_EQ(q.Quelto_BELL(h, kAddr), QUELTO_REPLY_RECEIVED);
+    // The raw calls with limits of 2^31 ms and more.
+    Bytes const bell = Hex("0781");
+    EXPECT_EQ(q.Quelto_Send(h, bell.data(), 2, 0x80000000u), 2);
+    std::uint8_t reply[2] = {};
+    EXPECT_EQ(q.Quelto_Recv(h, reply, 2, 0xFFFFFFFFu), 2);
+    EXPECT_EQ(Bytes(reply, reply + 2), Hex("0203"));
+}
+
 TEST_P(TcpLine, TheWaitIsPerPieceOfTheReply) {
     Open("300");
     // Seven bytes, 100 ms apart: longer than the wait in all, never in one piece.

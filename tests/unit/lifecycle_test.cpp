@@ -119,3 +119,13 @@ TEST(ProcessAttach, FillsTheTableOnlyForTheFirstProcess) {
     EXPECT_EQ(shared.commandClassTable['A'], saved);
     EXPECT_EQ(shared.attachCount, attached);
 }
+
+// A count of 0 needs no data: a null pointer with it is never read.
+TEST(NullWithZeroCount, IsNeverRead) {
+    TestHandle const h;
+    std::uint8_t length = 0;
+    EXPECT_EQ(Quelto_DBG(h.h, 1, nullptr, &length), QUELTO_BAD_REPLY);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(QueltoEncodeData(nullptr, 0, nullptr), 0);
+    EXPECT_EQ(QueltoDecodeData(nullptr, 256, nullptr), 0);
+}

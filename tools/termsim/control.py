@@ -110,6 +110,16 @@ def _close(sim, rest):
         raise CommandError("not a tcp line")
 
 
+@command("hangup")
+def _hangup(sim, rest):
+    # The pty vanishes under the host now, or after MS milliseconds.
+    w = words(rest, 0, 1)
+    if sim.line.kind != "pty":
+        raise CommandError("not a pty line")
+    delay_ms = parse_int(w[0], "delay", 0) if w else 0
+    sim.loop.call_later(delay_ms * 1_000_000, sim.line.hang_up)
+
+
 @command("quit")
 def _quit(sim, rest):
     words(rest, 0)

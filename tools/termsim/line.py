@@ -26,6 +26,14 @@ class PtyLine:
         self.on_data = None
         self.on_writable = None
         self.on_connect = None
+        self.links = []
+        self._open()
+        for link in links:
+            self._make_link(link)
+        self._paused = False
+        self._watch()
+
+    def _open(self):
         self.master, self.slave = os.openpty()
         # Raw, so that bytes pass unchanged in both directions. The slave fd
         # stays open for our whole life: the host may then open and close
@@ -33,12 +41,22 @@ class PtyLine:
         tty.setraw(self.slave)
         os.set_blocking(self.master, False)
         self.path = os.ttyname(self.slave)
-        self.links = []
-        for link in links:
-            self._make_link(link)
         self._want_write = False
-        self._paused = False
+
+    def hang_up(self):
+        """Closes both ends, as the kernel does when a USB adapter goes away:
+        the host's open device is hung up for good. A new pty takes the links,
+        so that the next open finds a line again."""
+        self.loop.unwatch(self.master)
+        os.close(self.master)
+        os.close(self.slave)
+        self._open()
+        for link in self.links:
+            if os.path.islink(link):
+                os.unlink(link)
+            os.symlink(self.path, link)
         self._watch()
+        return True
 
     def describe(self):
         return self.path
@@ -194,6 +212,9 @@ class TcpLine:
             self._want_write = True
             self._watch()
         return n
+
+    def hang_up(self):
+        return False
 
     def close_connection(self):
         if self.conn is not None:
