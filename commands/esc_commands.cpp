@@ -1,14 +1,14 @@
 // The escape command calls: one request, one reply, a result rule.
 #include <cstring>
 
-#include "commands/esc_request.h"
+#include "commands/commands.h"
 #include "commands/escaping.h"
 #include "commands/reply_data.h"
-#include "include/quelto.h"
 #include "link/tick_timer.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
-#include "protocol/status.h"
+#include "protocol/reply_view.h"
+#include "protocol/request_frame.h"
 
 namespace quelto {
 namespace {
@@ -35,112 +35,103 @@ constexpr RawCommand kEscK{'K', 1, Rule::Flag};
 constexpr RawCommand kEscM{'M', 14, Rule::Flag};
 
 constexpr std::size_t kEsc9Room = 250;
+constexpr std::uint32_t kEscJLimit = 250;
 constexpr std::uint32_t kEscPLimit = 8;
 constexpr std::uint32_t kEscPAcknowledgePauseMs = 32;
 
-std::uint8_t Apply(Rule rule, LinkContext const &c, std::uint8_t status) {
-    return rule == Rule::AckNak ? AckNakStatus(c, status) : FlagByteStatus(c, status);
+StatusCode Apply(Rule rule, ExchangeRecord const &r, std::uint8_t status) {
+    return static_cast<StatusCode>(rule == Rule::AckNak ? AckNakStatus(r, status) : FlagByteStatus(r, status));
 }
 
-std::uint16_t RunRaw(QueltoHandle handle, std::uint32_t address, RawCommand const &command, std::uint8_t const *data,
-                     std::uint32_t count) {
-    LinkContext &c = *Context(handle);
-    EscRequest request(command.letter);
-    if (!request.AddRaw(data, count, command.limit)) return kDataTooLong;
-    return Apply(command.rule, c, request.Transact(c, address));
+StatusCode RunRaw(LinkContext &c, std::uint32_t address, RawCommand const &command, std::uint8_t const *data,
+                  std::uint32_t count) {
+    RequestFrame frame(static_cast<std::uint8_t>(command.letter));
+    if (!frame.AppendRaw(data, count, command.limit)) return kDataTooLong;
+    return Apply(command.rule, c.exchange, frame.Transact(c, address));
 }
 
-std::uint16_t RunValue(QueltoHandle handle, std::uint32_t address, RawCommand const &command, std::uint32_t value) {
+StatusCode RunValue(LinkContext &c, std::uint32_t address, RawCommand const &command, std::uint32_t value) {
     std::uint8_t const byte = static_cast<std::uint8_t>(value);
-    return RunRaw(handle, address, command, &byte, 1);
+    return RunRaw(c, address, command, &byte, 1);
 }
 
-// ESC D and ESC R: the reply data after the echo, unchanged.
-std::uint16_t RunRead(QueltoHandle handle, std::uint32_t address, char letter, std::uint8_t *data,
-                      std::uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    EscRequest request(letter);
-    std::uint8_t const r = request.Transact(c, address);
+// ESC D, I and R: the reply data after the echo, unchanged.
+StatusCode RunRead(LinkContext &c, std::uint32_t address, char letter, std::uint8_t *data, std::uint8_t *length) {
+    RequestFrame frame(static_cast<std::uint8_t>(letter));
+    std::uint8_t const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return r;
-    return DeliverData(ReplyData(c, 3), data, length);
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    return DeliverData(ReplyView(c.exchange).DataFrom(3), data, length);
 }
 
 }  // namespace
-}  // namespace quelto
 
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ESC_0(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('0');
-    if (!request.AddEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
-    return AckNakStatus(c, request.Transact(c, address));
+StatusCode Esc0(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    RequestFrame frame('0');
+    if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+    return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle handle, uint32_t address, uint32_t value) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('5');
+StatusCode Esc5(LinkContext &c, std::uint32_t address, std::uint32_t value) {
+    RequestFrame frame('5');
     std::uint8_t const byte = static_cast<std::uint8_t>(value);
-    request.AddRaw(&byte, 1, 1);
-    std::uint8_t const r = request.Transact(c, address);
-    if (r != kReplyReceived) return r;
-    if (c.replyLength > 1 && (c.reply[2] == '5' || c.reply[2] == 'B')) return FlagByteStatus(c, r);
+    frame.AppendRaw(&byte, 1, 1);
+    std::uint8_t const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    if (reply.Length() > 1 && (reply.Echo() == '5' || reply.Echo() == 'B')) {
+        return static_cast<StatusCode>(FlagByteStatus(c.exchange, r));
+    }
     return kReplyReceived;
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('9');
-    if (!request.AddEscaped(data, *length)) return kDataTooLong;
-    std::uint8_t const r = request.Transact(c, address);
+StatusCode Esc9(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    RequestFrame frame('9');
+    if (!AppendEscaped(frame, data, *length)) return kDataTooLong;
+    std::uint8_t const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return r;
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
     // Without ESC in position 1 the data begins one byte later; a frame too
     // short for that byte holds no data at all.
-    std::size_t const first = c.reply[1] == kEsc ? 3 : 4;
-    if (c.replyLength < first + 3) return kBadReply;
-    return DeliverDecoded(ReplyData(c, first), data, length, kEsc9Room);
+    ReplyView const reply(c.exchange);
+    std::size_t const first = reply.At(1) == kEsc ? 3 : 4;
+    if (reply.Length() < first + 3) return kBadReply;
+    return DeliverDecoded(reply.DataFrom(first), data, length, kEsc9Room);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_A(QueltoHandle handle, uint32_t address) {
-    return RunRaw(handle, address, kEscA, nullptr, 0);
+StatusCode EscA(LinkContext &c, std::uint32_t address) { return RunRaw(c, address, kEscA, nullptr, 0); }
+
+StatusCode EscB(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscB, data, static_cast<std::uint16_t>(count));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_B(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscB, data, static_cast<std::uint16_t>(count));
+StatusCode EscC(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscC, data, static_cast<std::uint16_t>(count));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_C(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscC, data, static_cast<std::uint16_t>(count));
+StatusCode EscD(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    return RunRead(c, address, 'D', data, length);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    return RunRead(handle, address, 'D', data, length);
+StatusCode EscE(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscE, data, static_cast<std::uint16_t>(count));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_E(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscE, data, static_cast<std::uint16_t>(count));
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('G');
-    std::uint8_t const r = request.Transact(c, address);
+StatusCode EscG(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    RequestFrame frame('G');
+    std::uint8_t const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return r;
-    if (c.replyLength != 12 && c.replyLength != 15 && c.replyLength != 18) return kBadReply;
-    return DeliverData(ReplyData(c, 3), data, length, 12);
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    std::size_t const L = reply.Length();
+    if (L != 12 && L != 15 && L != 18) return kBadReply;
+    return DeliverData(reply.DataFrom(3), data, length, 12);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_H(QueltoHandle handle, uint32_t address) {
-    return RunRaw(handle, address, kEscH, nullptr, 0);
-}
+StatusCode EscH(LinkContext &c, std::uint32_t address) { return RunRaw(c, address, kEscH, nullptr, 0); }
 
-uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    std::uint16_t const r = RunRead(handle, address, 'I', data, length);
+StatusCode EscI(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    StatusCode const r = RunRead(c, address, 'I', data, length);
     if (r == kReplyReceived && *length > 0 && data[0] == 0x01) {
         *length = 0;  // the bytes stay in the caller's area
         return kSpecialI;
@@ -148,85 +139,114 @@ uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle handle, uint32_t address, uint8_t
     return r;
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('J');
-    if (!request.AddRaw(data, *length, 250)) return kDataTooLong;
-    std::uint8_t const r = request.Transact(c, address);
+StatusCode EscJ(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    RequestFrame frame('J');
+    if (!frame.AppendRaw(data, *length, kEscJLimit)) return kDataTooLong;
+    std::uint8_t const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return r;
-    switch (c.reply[3]) {
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    switch (reply.Flag()) {
         case 0:
-            if (DeliverData(ReplyData(c, 4), data, length) != kReplyReceived) return kBadReply;
+            if (DeliverData(reply.DataFrom(4), data, length) != kReplyReceived) return kBadReply;
             return kFlag0;
-        case 1: return c.replyLength == 7 ? kFlag1 : kBadReply;
+        case 1: return reply.Length() == 7 ? kFlag1 : kBadReply;
         case 2:
-            if (DeliverData(ReplyData(c, 4), data, length) != kReplyReceived) return kBadReply;
+            if (DeliverData(reply.DataFrom(4), data, length) != kReplyReceived) return kBadReply;
             return kFlag2;
         default: return kBadReply;
     }
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_K(QueltoHandle handle, uint32_t address, uint32_t value) {
-    return RunValue(handle, address, kEscK, value);
+StatusCode EscK(LinkContext &c, std::uint32_t address, std::uint32_t value) {
+    return RunValue(c, address, kEscK, value);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_M(QueltoHandle handle, uint32_t address, uint8_t const *block) {
-    return RunRaw(handle, address, kEscM, block, kEscM.limit);
+StatusCode EscM(LinkContext &c, std::uint32_t address, std::uint8_t const *block) {
+    return RunRaw(c, address, kEscM, block, kEscM.limit);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_N(QueltoHandle handle, uint32_t address, uint32_t value) {
-    return RunValue(handle, address, kEscN, value);
+StatusCode EscN(LinkContext &c, std::uint32_t address, std::uint32_t value) {
+    return RunValue(c, address, kEscN, value);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_O(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscO, data, static_cast<std::uint16_t>(count));
+StatusCode EscO(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscO, data, static_cast<std::uint16_t>(count));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_P(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('P');
-    if (!request.AddRaw(data, static_cast<std::uint16_t>(count), kEscPLimit)) return kDataTooLong;
-    std::uint8_t const r = request.Transact(c, address);
-    if (r != kReplyReceived) return r;
-    if (c.replyLength == 1) return AckNakStatus(c, r);
-    if (c.replyLength != 7) return kBadReply;
+StatusCode EscP(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    RequestFrame frame('P');
+    if (!frame.AppendRaw(data, static_cast<std::uint16_t>(count), kEscPLimit)) return kDataTooLong;
+    std::uint8_t const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    if (reply.Length() == 1) return static_cast<StatusCode>(AckNakStatus(c.exchange, r));
+    if (reply.Length() != 7) return kBadReply;
     // The terminal's status frame is acknowledged; both answers then read the same.
-    std::uint8_t const accepted = c.reply[3] == 0;
-    Quelto_ACK(handle, address);
+    bool const accepted = reply.Flag() == 0;
+    SendAck(c);
     PauseMs(kEscPAcknowledgePauseMs);
     return accepted ? kAcknowledged : kRefused;
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    return RunRead(handle, address, 'R', data, length);
+StatusCode EscR(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    return RunRead(c, address, 'R', data, length);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_T(QueltoHandle handle, uint32_t address, uint8_t *data, uint32_t count,
-                                  uint32_t direction) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('T');
+StatusCode EscT(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint32_t count,
+                std::uint32_t direction) {
+    RequestFrame frame('T');
     if (static_cast<std::uint16_t>(direction) != 0) {
-        if (!request.AddEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
-        return FlagByteStatus(c, request.Transact(c, address));
+        if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+        return static_cast<StatusCode>(FlagByteStatus(c.exchange, frame.Transact(c, address)));
     }
-    std::uint8_t const r = request.Transact(c, address);
-    if (r != kReplyReceived) return r;
+    std::uint8_t const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
     // The read must bring exactly the count asked for.
     std::uint16_t const wanted = static_cast<std::uint16_t>(count);
-    std::uint8_t decoded[sizeof c.reply];
-    std::int32_t const got = DecodeBytes(ReplyData(c, 3), decoded);
+    std::uint8_t decoded[sizeof c.exchange.reply];
+    std::int32_t const got = DecodeBytes(ReplyView(c.exchange).DataFrom(3), decoded);
     if (got != wanted) return kBadReply;
     if (wanted != 0) std::memcpy(data, decoded, wanted);
     return kReplyReceived;
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_V(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscV, data, static_cast<std::uint16_t>(count));
+StatusCode EscV(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscV, data, static_cast<std::uint16_t>(count));
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_X(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return RunRaw(handle, address, kEscX, data, static_cast<std::uint16_t>(count));
+StatusCode EscX(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
+    return RunRaw(c, address, kEscX, data, static_cast<std::uint16_t>(count));
 }
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+// clang-format off
+uint16_t QUELTO_CALL Quelto_ESC_0(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Esc0(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle h, uint32_t a, uint32_t v) { return Esc5(*Context(h), a, v); }
+uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Esc9(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_A(QueltoHandle h, uint32_t a) { return EscA(*Context(h), a); }
+uint16_t QUELTO_CALL Quelto_ESC_B(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscB(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_C(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscC(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return EscD(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_E(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscE(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return EscG(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_H(QueltoHandle h, uint32_t a) { return EscH(*Context(h), a); }
+uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return EscI(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return EscJ(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_K(QueltoHandle h, uint32_t a, uint32_t v) { return EscK(*Context(h), a, v); }
+uint16_t QUELTO_CALL Quelto_ESC_M(QueltoHandle h, uint32_t a, uint8_t const *b) { return EscM(*Context(h), a, b); }
+uint16_t QUELTO_CALL Quelto_ESC_N(QueltoHandle h, uint32_t a, uint32_t v) { return EscN(*Context(h), a, v); }
+uint16_t QUELTO_CALL Quelto_ESC_O(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscO(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_P(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscP(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return EscR(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_T(QueltoHandle h, uint32_t a, uint8_t *d, uint32_t n, uint32_t dir) { return EscT(*Context(h), a, d, n, dir); }
+uint16_t QUELTO_CALL Quelto_ESC_V(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscV(*Context(h), a, d, n); }
+uint16_t QUELTO_CALL Quelto_ESC_X(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return EscX(*Context(h), a, d, n); }
+// clang-format on
 
 }  // extern "C"

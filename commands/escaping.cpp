@@ -42,6 +42,10 @@ std::int32_t DecodeBytes(std::span<std::uint8_t const> input, std::uint8_t *outp
     return n;
 }
 
+bool AppendEscaped(RequestFrame &frame, std::uint8_t const *data, std::uint8_t count) {
+    return frame.Take(EncodeBytes({data, count}, frame.Spare()));
+}
+
 }  // namespace quelto
 
 using namespace quelto;

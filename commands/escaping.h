@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/request_frame.h"
+
 namespace quelto {
 
 constexpr std::uint8_t kBackslash = 0x5C;
@@ -15,5 +17,9 @@ std::size_t EncodeBytes(std::span<std::uint8_t const> input, std::uint8_t *outpu
 // Writes at most one byte per input byte; the number written, or -1 at the
 // first malformed escape (what came before it is already written).
 std::int32_t DecodeBytes(std::span<std::uint8_t const> input, std::uint8_t *output);
+
+// Appends data escaped; false (nothing appended) when the escaped form
+// would pass the payload limit.
+bool AppendEscaped(RequestFrame &frame, std::uint8_t const *data, std::uint8_t count);
 
 }  // namespace quelto

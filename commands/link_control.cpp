@@ -1,14 +1,12 @@
 // Acknowledgements, poll, bell and the caller-built debug frame.
-#include <cstring>
-
+#include "commands/commands.h"
 #include "commands/reply_data.h"
-#include "include/quelto.h"
-#include "link/raw_io.h"
-#include "link/serial_link.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
-#include "protocol/status.h"
+#include "protocol/reply_view.h"
+#include "protocol/request_frame.h"
 #include "protocol/transaction.h"
 
 namespace quelto {
@@ -23,43 +21,55 @@ void Acknowledge(LinkContext &c, std::uint8_t byte) {
     PauseMs(kAcknowledgePauseMs);
 }
 }  // namespace
+
+void SendAck(LinkContext &c) { Acknowledge(c, kAck); }
+
+void SendNak(LinkContext &c) { Acknowledge(c, kNak); }
+
+StatusCode Bell(LinkContext &c, std::uint32_t address) {
+    return static_cast<StatusCode>(Transact(c, address, kBel, {}, 0));
+}
+
+StatusCode Poll(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
+    std::uint8_t const r = Transact(c, address, kStx, {}, 0);
+    *length = 0;
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    if (reply.IsLone(kEot)) return kNothingToSend;
+    if (reply.IsFrame() && reply.Length() > 4) return DeliverDecoded(reply.Body(), data, length, kPollDataRoom);
+    return kBadReply;
+}
+
+StatusCode DebugFrame(LinkContext &c, std::uint32_t address, std::uint8_t *body, std::uint8_t *length) {
+    if (*length > kMaxDebugBody) return kDataTooLong;
+    RequestFrame frame = RequestFrame::Free();
+    frame.AppendRaw(body, *length, kMaxDebugBody);
+    std::uint8_t const r = frame.TransactFree(c, address);
+    *length = 0;
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    if (reply.Length() < 4) return static_cast<StatusCode>(AckNakStatus(c.exchange, r));
+    return DeliverData(reply.Body(), body, length);
+}
+
 }  // namespace quelto
 
 using namespace quelto;
 
 extern "C" {
 
-void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t) { Acknowledge(*Context(handle), kAck); }
+void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t) { SendAck(*Context(handle)); }
 
-void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) { Acknowledge(*Context(handle), kNak); }
+void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) { SendNak(*Context(handle)); }
 
-uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) {
-    return Transact(*Context(handle), address, kBel, nullptr, 0);
-}
+uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) { return Bell(*Context(handle), address); }
 
 uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    std::uint8_t const r = Transact(c, address, kStx, nullptr, 0);
-    *length = 0;
-    if (r != kReplyReceived) return r;
-    if (c.replyLength == 1 && c.reply[0] == kEot) return kNothingToSend;
-    if (c.replyLength > 4 && c.reply[0] == kStx) {
-        return DeliverDecoded(ReplyData(c, 1), data, length, kPollDataRoom);
-    }
-    return kBadReply;
+    return Poll(*Context(handle), address, data, length);
 }
 
 uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    if (*length > kMaxDebugBody) return kDataTooLong;
-    std::uint8_t frame[1 + kMaxDebugBody + kFrameTrailer];
-    frame[0] = kEsc;
-    if (*length != 0) std::memcpy(frame + 1, body, *length);
-    std::uint8_t const r = TransactPrebuilt(c, address, frame, static_cast<std::uint8_t>(*length + 1));
-    *length = 0;
-    if (r != kReplyReceived) return r;
-    if (c.replyLength < 4) return AckNakStatus(c, r);
-    return DeliverData(ReplyData(c, 1), body, length);
+    return DebugFrame(*Context(handle), address, body, length);
 }
 
 }  // extern "C"

@@ -3,10 +3,9 @@
 // continuation.
 #include <cstring>
 
+#include "commands/commands.h"
 #include "commands/escaping.h"
-#include "include/quelto.h"
 #include "link/tick_timer.h"
-#include "protocol/status.h"
 
 namespace quelto {
 namespace {
@@ -14,10 +13,10 @@ constexpr std::uint8_t kComma = 0x2C;
 constexpr std::uint32_t kChunkPauseMs = 8;
 
 // Fetches the next chunk and acknowledges it.
-std::uint16_t FetchChunk(QueltoHandle handle, std::uint32_t address, FindContext &f, std::uint8_t &n) {
-    std::uint16_t const r = Quelto_ESC_D(handle, address, f.chunk, &n);
+StatusCode FetchChunk(LinkContext &c, std::uint32_t address, FindContext &f, std::uint8_t &n) {
+    StatusCode const r = EscD(c, address, f.chunk, &n);
     if (r != kReplyReceived) return r;
-    Quelto_ACK(handle, address);
+    SendAck(c);
     PauseMs(kChunkPauseMs);
     return r;
 }
@@ -33,7 +32,7 @@ void CutTrailingMarker(FindContext &f, std::uint8_t n) {
     f.size = size;
 }
 
-std::uint16_t TakeItem(FindContext &f, std::uint8_t *item, std::uint8_t *length) {
+StatusCode TakeItem(FindContext &f, std::uint8_t *item, std::uint8_t *length) {
     std::uint8_t n = 0;
     while (f.position < f.size && f.chunk[f.position] != kComma) {
         item[n++] = f.chunk[f.position++];
@@ -43,21 +42,14 @@ std::uint16_t TakeItem(FindContext &f, std::uint8_t *item, std::uint8_t *length)
     return kReplyReceived;
 }
 }  // namespace
-}  // namespace quelto
 
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
-                                      uint8_t *length) {
-    FindContext &f = *find;
+StatusCode FindFirst(LinkContext &c, std::uint32_t address, FindContext &f, std::uint8_t *item, std::uint8_t *length) {
     std::memset(&f, 0, sizeof f);
     *length = 0;
     std::uint8_t n = 0;
     do {
         // A chunk that begins with the marker belongs to an earlier, unfinished reading.
-        if (std::uint16_t const r = FetchChunk(handle, address, f, n); r != kReplyReceived) return r;
+        if (StatusCode const r = FetchChunk(c, address, f, n); r != kReplyReceived) return r;
     } while (n > 0 && f.chunk[0] == kBackslash);
     f.address = static_cast<std::uint8_t>(address);
     CutTrailingMarker(f, n);
@@ -65,15 +57,13 @@ uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, Fin
     return TakeItem(f, item, length);
 }
 
-uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
-                                     uint8_t *length) {
-    FindContext &f = *find;
+StatusCode FindNext(LinkContext &c, std::uint32_t address, FindContext &f, std::uint8_t *item, std::uint8_t *length) {
     *length = 0;
     if (f.position < f.size) return TakeItem(f, item, length);
     if (f.moreChunks == 0) return kReplyReceived;  // the end of the list
     if (static_cast<std::uint8_t>(address) != f.address) return kBadReply;
     std::uint8_t n = 0;
-    if (std::uint16_t const r = FetchChunk(handle, address, f, n); r != kReplyReceived) return r;
+    if (StatusCode const r = FetchChunk(c, address, f, n); r != kReplyReceived) return r;
     f.moreChunks = 0;
     CutTrailingMarker(f, n);
     f.position = 0;
@@ -82,6 +72,22 @@ uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, Find
         if (f.size > 1 && f.chunk[1] == kBackslash) f.position = 2;
     }
     return TakeItem(f, item, length);
+}
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
+                                      uint8_t *length) {
+    return FindFirst(*Context(handle), address, *find, item, length);
+}
+
+uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
+                                     uint8_t *length) {
+    return FindNext(*Context(handle), address, *find, item, length);
 }
 
 }  // extern "C"

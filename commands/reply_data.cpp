@@ -3,27 +3,20 @@
 #include <cstring>
 
 #include "commands/escaping.h"
-#include "protocol/status.h"
+#include "protocol/exchange_record.h"
 
 namespace quelto {
 
-std::span<std::uint8_t const> ReplyData(LinkContext const &c, std::size_t first) {
-    std::size_t const L = c.replyLength;
-    if (L < first + 3) return {};
-    return {c.reply + first, L - 3 - first};
-}
-
-std::uint8_t DeliverData(std::span<std::uint8_t const> data, std::uint8_t *out, std::uint8_t *length,
-                         std::size_t room) {
+StatusCode DeliverData(std::span<std::uint8_t const> data, std::uint8_t *out, std::uint8_t *length, std::size_t room) {
     if (data.size() > room || data.size() > 0xFF) return kBadReply;
     if (!data.empty()) std::memcpy(out, data.data(), data.size());
     *length = static_cast<std::uint8_t>(data.size());
     return kReplyReceived;
 }
 
-std::uint8_t DeliverDecoded(std::span<std::uint8_t const> data, std::uint8_t *out, std::uint8_t *length,
-                            std::size_t room) {
-    std::uint8_t decoded[sizeof(LinkContext::reply)];
+StatusCode DeliverDecoded(std::span<std::uint8_t const> data, std::uint8_t *out, std::uint8_t *length,
+                          std::size_t room) {
+    std::uint8_t decoded[sizeof(ExchangeRecord::reply)];
     std::int32_t const n = DecodeBytes(data, decoded);
     if (n < 0) return kBadReply;
     return DeliverData({decoded, static_cast<std::size_t>(n)}, out, length, room);

@@ -1,30 +1,61 @@
 // The file transfer commands. The open transfer is the handle's last
 // command: ESC Y and ESC Z leave it in place, so after an accepted ESC L they
 // move download blocks and after an accepted ESC U they fetch upload blocks.
-#include "commands/esc_request.h"
+#include "commands/commands.h"
+#include "commands/escaping.h"
 #include "commands/reply_data.h"
-#include "include/quelto.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
-#include "protocol/status.h"
+#include "protocol/reply_view.h"
+#include "protocol/request_frame.h"
 
 namespace quelto {
 namespace {
 constexpr std::uint32_t kNameLimit = 250;
 constexpr std::size_t kUploadBlockRoom = 250;
 
-std::uint16_t OpenTransfer(LinkContext &c, std::uint32_t address, char letter, std::uint8_t const *name,
-                           std::uint32_t count) {
-    EscRequest request(letter);
-    if (!request.AddRaw(name, static_cast<std::uint16_t>(count), kNameLimit)) return kDataTooLong;
-    std::uint8_t const r = request.Transact(c, address);
-    std::uint8_t result = AckNakStatus(c, r);
+StatusCode OpenTransfer(LinkContext &c, std::uint32_t address, char letter, std::uint8_t const *name,
+                        std::uint32_t count) {
+    RequestFrame frame(static_cast<std::uint8_t>(letter));
+    if (!frame.AppendRaw(name, static_cast<std::uint16_t>(count), kNameLimit)) return kDataTooLong;
+    std::uint8_t const r = frame.Transact(c, address);
+    auto result = static_cast<StatusCode>(AckNakStatus(c.exchange, r));
     // An upload may also be accepted with a lone EOT.
-    if (letter == 'U' && r == kReplyReceived && c.replyLength == 1 && c.reply[0] == kEot) result = kAcknowledged;
-    if (result != kAcknowledged) c.lastCommand = 0;  // no transfer open
+    if (letter == 'U' && r == kReplyReceived && ReplyView(c.exchange).IsLone(kEot)) result = kAcknowledged;
+    if (result != kAcknowledged) c.exchange.lastCommand = 0;  // no transfer open
     return result;
 }
 }  // namespace
+
+StatusCode EscL(LinkContext &c, std::uint32_t address, std::uint8_t const *name, std::uint32_t count) {
+    return OpenTransfer(c, address, 'L', name, count);
+}
+
+StatusCode EscU(LinkContext &c, std::uint32_t address, std::uint8_t const *name, std::uint32_t count) {
+    return OpenTransfer(c, address, 'U', name, count);
+}
+
+StatusCode EscY(LinkContext &c, std::uint32_t address, std::uint8_t *block, std::uint8_t *length) {
+    RequestFrame frame('Y');
+    if (c.exchange.lastCommand == 'L') {
+        if (!AppendEscaped(frame, block, *length)) return kDataTooLong;
+        return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
+    }
+    if (c.exchange.lastCommand != 'U') return kBadReply;
+    std::uint8_t const r = frame.Transact(c, address);
+    *length = 0;
+    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    ReplyView const reply(c.exchange);
+    if (reply.Echo() == 'Z') return kEndOfUpload;
+    return DeliverDecoded(reply.DataFrom(3), block, length, kUploadBlockRoom);
+}
+
+StatusCode EscZ(LinkContext &c, std::uint32_t address) {
+    if (c.exchange.lastCommand != 'L') return kBadReply;
+    RequestFrame frame('Z');
+    return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
+}
+
 }  // namespace quelto
 
 using namespace quelto;
@@ -32,33 +63,17 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return OpenTransfer(*Context(handle), address, 'L', data, count);
+    return EscL(*Context(handle), address, data, count);
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return OpenTransfer(*Context(handle), address, 'U', data, count);
+    return EscU(*Context(handle), address, data, count);
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length) {
-    LinkContext &c = *Context(handle);
-    EscRequest request('Y');
-    if (c.lastCommand == 'L') {
-        if (!request.AddEscaped(block, *length)) return kDataTooLong;
-        return AckNakStatus(c, request.Transact(c, address));
-    }
-    if (c.lastCommand != 'U') return kBadReply;
-    std::uint8_t const r = request.Transact(c, address);
-    *length = 0;
-    if (r != kReplyReceived) return r;
-    if (c.reply[2] == 'Z') return kEndOfUpload;
-    return DeliverDecoded(ReplyData(c, 3), block, length, kUploadBlockRoom);
+    return EscY(*Context(handle), address, block, length);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) {
-    LinkContext &c = *Context(handle);
-    if (c.lastCommand != 'L') return kBadReply;
-    EscRequest request('Z');
-    return AckNakStatus(c, request.Transact(c, address));
-}
+uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) { return EscZ(*Context(handle), address); }
 
 }  // extern "C"

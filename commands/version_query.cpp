@@ -2,13 +2,11 @@
 // terminals without one, the model that the two probes point to.
 #include <cstring>
 
-#include "include/quelto.h"
-#include "link/raw_io.h"
-#include "link/serial_link.h"
-#include "link/tcp_link.h"
+#include "commands/commands.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "protocol/command_table.h"
-#include "protocol/status.h"
+#include "protocol/request_frame.h"
 #include "protocol/transaction.h"
 
 namespace quelto {
@@ -22,40 +20,29 @@ constexpr char const kModelWithoutBell[] = "KV410 ";
 
 // The single byte 0xF0, outside any frame.
 void SendPreamble(LinkContext &c) {
-    if (c.tcpMode) {
-        SocketDrain(c);
-    } else {
-        PurgeLine(c);
-    }
+    TransportOf(c).clearInput(c);
     WaitTurnaround(c);
     LinkWriteAll(c, &kVersionPreamble, 1);  // the outcome is not looked at
 }
 
 // A probe counts as answered when its exchange completed; it is then acknowledged.
-bool Probe(QueltoHandle handle, std::uint32_t address, std::uint8_t command, std::uint8_t *frame,
-           std::uint8_t frameLength) {
-    bool const answered = Transact(*Context(handle), address, command, frame, frameLength) == kReplyReceived;
-    if (answered) Quelto_ACK(handle, address);
+bool Probe(LinkContext &c, std::uint8_t status) {
+    bool const answered = status == kReplyReceived;
+    if (answered) SendAck(c);
     PauseMs(kAcknowledgePauseMs);
     return answered;
 }
 }  // namespace
-}  // namespace quelto
 
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text, uint8_t *length) {
-    LinkContext &c = *Context(handle);
+StatusCode GetVersion(LinkContext &c, std::uint32_t address, char *text, std::uint8_t *length) {
     SendPreamble(c);
     PauseMs(kPreamblePauseMs);
 
     auto *area = reinterpret_cast<std::uint8_t *>(text);
     area[0] = 'v';
     std::uint8_t got = 1;
-    std::uint16_t const r = Quelto_DBG(handle, address, area, &got);
-    Quelto_ACK(handle, address);
+    StatusCode const r = DebugFrame(c, address, area, &got);
+    SendAck(c);
     PauseMs(kAcknowledgePauseMs);
     if (r == kReplyReceived && got > 2) {
         // The body is ESC, 'v' and the version text.
@@ -66,14 +53,26 @@ uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, ch
     }
 
     PauseMs(kProbePauseMs);
-    std::uint8_t probe[3 + kFrameTrailer] = {kEsc, '9', '?'};
-    bool const answersNine = Probe(handle, address, '9', probe, 3);
-    bool const answersBell = Probe(handle, address, kBel, nullptr, 0);
+    RequestFrame nine('9');
+    std::uint8_t const question = '?';
+    nine.AppendRaw(&question, 1, 1);
+    bool const answersNine = Probe(c, nine.Transact(c, address));
+    bool const answersBell = Probe(c, Bell(c, address));
 
     char const *model = answersBell ? kModelWithBell : answersNine ? kModelWithoutBell : "";
     std::strcpy(text, model);
     *length = static_cast<std::uint8_t>(std::strlen(model));
     return *model != 0 ? kReplyReceived : kNoReply;
+}
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text, uint8_t *length) {
+    return GetVersion(*Context(handle), address, text, length);
 }
 
 }  // extern "C"

@@ -7,6 +7,20 @@
  * Every argument is 32 bits wide (pointers aside); only the stated low bits
  * are used. Results narrower than 32 bits occupy the low bits of the return
  * register: look at the stated width only.
+ *
+ * Threads
+ * -------
+ * - A handle has no lock of its own: use each handle from one thread at a
+ *   time. Different handles share nothing (but a read-only table), so
+ *   different lines may be driven from different threads at once.
+ * - While a background transfer runs on a handle, its worker thread owns the
+ *   line: from any thread, call only Quelto_StLoad (to watch or stop it), a
+ *   further transfer start, Quelto_Done or Quelto_Destroy (the last three
+ *   stop the transfer first). Exchanges, raw I/O and modem calls on that
+ *   handle must wait until the transfer has ended or been stopped.
+ * - QueltoEncodeData, QueltoDecodeData and Quelto_ResetKS090 use no handle
+ *   of the caller's and may be called from any thread at any time.
+ * - Quelto_Destroy must not race another call on the same handle.
  */
 #ifndef QUELTO_H
 #define QUELTO_H

@@ -4,12 +4,29 @@
 #include <cstdint>
 
 #include "platform/os.h"
+#include "protocol/exchange_record.h"
 
 struct QueltoLink;  // the public name of the record
 
 namespace quelto {
 
 struct TransferJob;
+struct Transport;
+
+// Which set-up or connect step failed last, and the OS's code for why.
+enum class FailedStep : std::uint32_t {
+    None,
+    OpenPort,       // the COM port did not open
+    PortSettings,   // time-outs or line settings refused by the driver
+    SocketLibrary,  // no socket library, or it did not start
+    ResolveHost,    // the host text names no address
+    CreateSocket,
+    ConnectSocket,  // refused, unreachable or timed out
+};
+struct LinkFailure {
+    FailedStep step;
+    std::uint32_t osError;  // errno, GetLastError or the socket library's code
+};
 
 struct LinkContext {
     std::int32_t connected;  // 1 while the port is open or the socket connected
@@ -20,22 +37,24 @@ struct LinkContext {
     os::Overlapped writeOverlapped;
     os::Port comHandle;  // os::kInvalidHandle while closed
     os::MemHandle memoryHandle;
-    std::int32_t tcpMode;  // 1 when the line is reached over TCP/IP
+    std::int32_t tcpMode;  // 1 when the line is reached over TCP/IP; read by TransportOf only
     os::Module socketLibrary;
     os::SocketApi socketApi;
     os::Socket tcpSocket;
     os::SockAddrIn peerAddress;  // family 0: no address set
     std::uint32_t tcpTimeout;    // wait of each socket send or receive, ms
-    std::uint8_t lastCommand;    // command of the exchange under way; 0x80 debug frame; 0 after a modem command
-    std::uint8_t replyStage;     // 0, 'Y' or 'Z' while such a request is out; the class once a reply completes
-    std::uint16_t requestLength;
-    std::uint8_t requestPrefix[2];
-    std::uint16_t replyLength;
-    std::uint8_t reply[512];
+    // lastCommand, replyStage, requestLength, requestPrefix, replyLength, reply
+    ExchangeRecord exchange;
     std::uint32_t replyTimeoutOverride;  // serial reply wait set by the caller, ms; 0 none
     std::uint32_t tcpTimeoutSetting;     // the configured TCP wait, ms
     os::Handle transferMutex;
     TransferJob *transferJob;
+
+    // ---- The library's own, behind the published fields.
+    LinkFailure failure;  // of the last set-up or connect step that failed
+    // A test's stand-in for the link, and its state; null: the link of tcpMode.
+    Transport const *testTransport;
+    void *testTransportState;
 };
 
 inline LinkContext *Context(QueltoLink *handle) { return reinterpret_cast<LinkContext *>(handle); }
@@ -45,5 +64,7 @@ inline QueltoLink *HandleOf(LinkContext *context) { return reinterpret_cast<Quel
 inline bool Uninitialised(LinkContext const &c) {
     return c.readOverlapped.hEvent == nullptr && c.writeOverlapped.hEvent == nullptr;
 }
+
+inline void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError) { c.failure = {step, osError}; }
 
 }  // namespace quelto

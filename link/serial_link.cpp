@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "include/quelto.h"
-#include "link/tcp_link.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "platform/os.h"
 
 namespace quelto {
@@ -28,7 +28,6 @@ constexpr BaudCode kBaudCodes[] = {
 constexpr std::uint32_t kOtherRateTurnaroundMs = 18;
 constexpr std::uint32_t kOtherRateReplyTimeoutMs = 4500;
 constexpr std::uint32_t kModemReplyTimeoutMs = 7000;
-constexpr std::uint32_t kTcpTurnaroundMs = 5;
 constexpr std::uint32_t kQueueBytes = 2048;
 // Room over the computed time for output to leave the port before a purge.
 constexpr std::uint32_t kDrainMarginMs = 50;
@@ -101,47 +100,97 @@ std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std
     c.dcb.XoffChar = 0x13;
 
     if (!PortOpen(c)) return 1;  // applied by the connect
-    return os::SerialSetState(c.comHandle, c.dcb) ? 1 : 0;
+    return os::PortSetState(c.comHandle, c.dcb) ? 1 : 0;
 }
 
+namespace {
 std::uint16_t SerialConnect(LinkContext &c) {
     if (Uninitialised(c)) return 0;
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", c.comPort);
-    c.replyLength = 0;
+    c.exchange.replyLength = 0;
     c.modemMode = 0;
     c.comHandle = os::kInvalidHandle;
-    os::Port const port = os::SerialOpen(name);
-    if (port == os::kInvalidHandle) return 0;
+    os::Port const port = os::PortOpen(name);
+    if (port == os::kInvalidHandle) {
+        NoteFailure(c, FailedStep::OpenPort, os::LastError());
+        return 0;
+    }
     c.comHandle = port;
-    os::SerialSetQueues(port, kQueueBytes, kQueueBytes);
-    os::SerialPurge(port, os::kPurgeAll);
-    if (!os::SerialSetImmediateTimeouts(port) || !os::SerialSetState(port, c.dcb)) {
-        os::SerialClose(port);
+    os::PortSetQueues(port, kQueueBytes, kQueueBytes);
+    os::PortPurge(port, os::kPurgeAll);
+    if (!os::PortSetImmediateTimeouts(port) || !os::PortSetState(port, c.dcb)) {
+        NoteFailure(c, FailedStep::PortSettings, os::LastError());
+        os::PortClose(port);
         c.comHandle = os::kInvalidHandle;
         return 0;
     }
     c.connected = 1;
-    os::SerialSignal(port, os::LineSignal::SetDtr);
-    os::SerialSignal(port, os::LineSignal::SetRts);
+    os::PortSignal(port, os::LineSignal::SetDtr);
+    os::PortSignal(port, os::LineSignal::SetRts);
     return 1;
 }
 
 void SerialClose(LinkContext &c) {
-    os::SerialSignal(c.comHandle, os::LineSignal::ClearDtr);
+    os::PortSignal(c.comHandle, os::LineSignal::ClearDtr);
     PurgeLine(c);
-    os::SerialClose(c.comHandle);
+    os::PortClose(c.comHandle);
     c.comHandle = os::kInvalidHandle;
 }
 
-std::uint32_t TurnaroundMs(LinkContext const &c) {
-    if (c.replyTimeoutOverride != 0) return 0;
-    if (c.tcpMode) return kTcpTurnaroundMs;
+std::uint32_t SerialTurnaroundMs(LinkContext const &c) {
     BaudCode const *rate = FindRate(c.dcb.BaudRate);
     return rate != nullptr ? rate->turnaroundMs : kOtherRateTurnaroundMs;
 }
 
-void WaitTurnaround(LinkContext &c) { PauseMs(TurnaroundMs(c)); }
+std::uint32_t SerialReplyWaitMs(LinkContext const &c) {
+    return c.replyTimeoutOverride != 0 ? c.replyTimeoutOverride : DefaultSerialReplyTimeout(c);
+}
+
+bool SerialUsable(LinkContext const &) { return true; }
+
+std::int32_t SerialWriteAllOp(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                              std::optional<std::uint32_t>) {
+    return SerialWriteAll(c, bytes, count);
+}
+
+std::int32_t SerialReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
+    for (;;) {
+        if (std::int32_t const got = SerialRead(c, buffer, room); got > 0) return got;
+        std::uint32_t const left = timer.Remaining();
+        if (left == 0) return kReadTimedOut;
+        SerialWaitInput(c, left);
+    }
+}
+
+// An override is the whole reply wait; without one the default is handed back.
+std::uint32_t SerialSetReplyWait(LinkContext &c, std::uint32_t *wait) {
+    std::uint32_t const old = c.replyTimeoutOverride;
+    c.replyTimeoutOverride = *wait;
+    if (old != 0) {
+        *wait = old;
+        return 0;
+    }
+    *wait = DefaultSerialReplyTimeout(c);
+    return 1;
+}
+}  // namespace
+
+Transport const kSerialTransport{
+    "serial",
+    RequestSplit::BeforeLastByte,
+    false,
+    SerialConnect,
+    SerialClose,
+    SerialUsable,
+    PurgeLine,
+    SerialWriteAllOp,
+    WaitOutputDrained,
+    SerialReadUntil,
+    SerialTurnaroundMs,
+    SerialReplyWaitMs,
+    SerialSetReplyWait,
+};
 
 std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c) {
     if (c.modemMode) return kModemReplyTimeoutMs;
@@ -151,15 +200,20 @@ std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c) {
 
 std::int32_t SerialWrite(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
     if (!PortOpen(c)) return 0;
-    return os::SerialWrite(c.comHandle, c.writeOverlapped, bytes, count);
+    return os::PortWrite(c.comHandle, c.writeOverlapped, bytes, count);
+}
+
+std::uint32_t SerialInputQueued(LinkContext &c) {
+    std::uint32_t waiting = 0;
+    if (!PortOpen(c) || !os::PortQueues(c.comHandle, &waiting, nullptr)) return 0;
+    return waiting;
 }
 
 std::int32_t SerialRead(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
-    std::uint32_t waiting = 0;
-    if (!PortOpen(c) || !os::SerialQueues(c.comHandle, &waiting, nullptr)) return 0;
+    std::uint32_t const waiting = SerialInputQueued(c);
     std::uint32_t const count = waiting < room ? waiting : room;
     if (count == 0) return 0;
-    return os::SerialRead(c.comHandle, c.readOverlapped, buffer, count);
+    return os::PortRead(c.comHandle, c.readOverlapped, buffer, count);
 }
 
 std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
@@ -179,7 +233,7 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
 
 bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs) {
     os::InputWait const r =
-        PortOpen(c) ? os::SerialWaitInput(c.comHandle, c.readOverlapped, waitMs) : os::InputWait::Gone;
+        PortOpen(c) ? os::PortWaitInput(c.comHandle, c.readOverlapped, waitMs) : os::InputWait::Gone;
     // Nothing can arrive on a closed port or a vanished device: wait out the time without spinning.
     if (r == os::InputWait::Gone) PauseMs(waitMs);
     return r == os::InputWait::Ready;
@@ -189,7 +243,7 @@ bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {
     TickTimer timer(limitMs);
     for (;;) {
         std::uint32_t queued = 0;
-        if (!PortOpen(c) || !os::SerialQueues(c.comHandle, nullptr, &queued) || queued == 0) return true;
+        if (!PortOpen(c) || !os::PortQueues(c.comHandle, nullptr, &queued) || queued == 0) return true;
         std::uint32_t const left = timer.Remaining();
         if (left == 0) return false;
         // Sleep about as long as the queued bytes take to leave.
@@ -202,10 +256,10 @@ bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {
 void PurgeLine(LinkContext &c) {
     if (!PortOpen(c)) return;
     std::uint32_t queued = 0;
-    if (os::SerialQueues(c.comHandle, nullptr, &queued) && queued > 0) {
+    if (os::PortQueues(c.comHandle, nullptr, &queued) && queued > 0) {
         WaitOutputDrained(c, ByteTimeMs(c, queued) + kDrainMarginMs);
     }
-    os::SerialPurge(c.comHandle, os::kPurgeAll);
+    os::PortPurge(c.comHandle, os::kPurgeAll);
 }
 
 }  // namespace quelto
@@ -222,28 +276,6 @@ uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t b
 uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
                                     uint32_t parity) {
     return SerialSetup(*Context(handle), true, port, baud, stopBits, parity);
-}
-
-uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) {
-    LinkContext &c = *Context(handle);
-    // Connecting again closes the open port or socket first, so it is never lost.
-    if (c.connected) Quelto_Disconnect(handle);
-    c.connected = 0;
-    c.replyTimeoutOverride = 0;
-    return c.tcpMode ? TcpConnect(c) : SerialConnect(c);
-}
-
-void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) {
-    LinkContext &c = *Context(handle);
-    if (c.connected) {
-        if (c.tcpMode) {
-            TcpClose(c);
-        } else {
-            SerialClose(c);
-        }
-    }
-    c.connected = 0;
-    c.replyTimeoutOverride = 0;
 }
 
 }  // extern "C"

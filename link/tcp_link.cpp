@@ -4,6 +4,7 @@
 
 #include "include/quelto.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "platform/os.h"
 
 namespace quelto {
@@ -11,6 +12,7 @@ namespace quelto {
 namespace {
 constexpr std::uint16_t kWinsockVersion = 0x0101;
 constexpr std::uint32_t kSettleMs = 250;  // the adapter's greeting is discarded
+constexpr std::uint32_t kTcpTurnaroundMs = 5;
 constexpr int kFruitlessSendLimit = 2;
 constexpr std::uint32_t kDrainPiece = 8;
 // The connect waits the configured socket time-out, kept within these bounds,
@@ -33,18 +35,107 @@ bool ParseDecimal(char const *text, std::uint32_t &value) {
     return true;
 }
 
-os::TimeVal WaitOf(std::uint32_t ms) {
-    return {static_cast<std::int32_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000 * 1000)};
-}
-
 // 1 ready, kSocketFailed on a select error, kSocketTimedOut when not ready in time.
 std::int32_t WaitReady(LinkContext &c, bool forWrite, std::uint32_t ms) {
     if (c.tcpSocket == os::kInvalidSocket) return kSocketFailed;  // not connected
-    os::FdSet set{1, {c.tcpSocket}};
-    os::TimeVal const wait = WaitOf(ms);
-    int const r = c.socketApi.select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
+    int const r = os::SocketWait(c.socketApi, c.tcpSocket, forWrite, ms);
     if (r == os::kSocketError) return kSocketFailed;
     return r == 0 ? kSocketTimedOut : 1;
+}
+
+std::int32_t SendWithin(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, std::uint32_t waitMs) {
+    if (!SocketsAvailable(c)) return kSocketFailed;
+    if (std::int32_t const ready = WaitReady(c, true, waitMs); ready < 0) return ready;
+    int const sent = c.socketApi.send(c.tcpSocket, reinterpret_cast<char const *>(bytes), static_cast<int>(count), 0);
+    return sent == os::kSocketError ? kSocketFailed : sent;
+}
+
+std::int32_t SendAllWithin(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, std::uint32_t waitMs) {
+    std::uint32_t total = 0;
+    int fruitless = 0;
+    while (total < count && fruitless < kFruitlessSendLimit) {
+        std::int32_t const sent = SendWithin(c, bytes + total, count - total, waitMs);
+        if (sent >= 1) {
+            total += static_cast<std::uint32_t>(sent);
+            fruitless = 0;
+        } else {
+            ++fruitless;
+        }
+    }
+    return static_cast<std::int32_t>(total);
+}
+
+std::int32_t RecvWithin(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, std::uint32_t waitMs) {
+    if (!SocketsAvailable(c)) return kSocketFailed;
+    if (std::int32_t const ready = WaitReady(c, false, waitMs); ready < 0) return ready;
+    int const got = c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(buffer), static_cast<int>(room), 0);
+    return got == os::kSocketError ? kSocketFailed : got;
+}
+
+std::uint16_t TcpConnect(LinkContext &c) {
+    if (!SocketsAvailable(c)) {
+        NoteFailure(c, FailedStep::SocketLibrary, 0);
+        return 0;
+    }
+    if (c.peerAddress.family == 0) return 0;
+    os::Socket const s = c.socketApi.socket(os::kAfInet, os::kSockStream, os::kIpProtoTcp);
+    if (s == os::kInvalidSocket) {
+        NoteFailure(c, FailedStep::CreateSocket, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()));
+        return 0;
+    }
+    c.tcpSocket = s;
+    std::uint32_t wait = c.tcpTimeoutSetting;
+    if (wait < kConnectWaitMinMs) wait = kConnectWaitMinMs;
+    if (wait > kConnectWaitMaxMs) wait = kConnectWaitMaxMs;
+    std::uint32_t error = 0;
+    if (!os::SocketConnect(c.socketApi, c.socketLibrary, s, c.peerAddress, wait, &error)) {
+        NoteFailure(c, FailedStep::ConnectSocket, error);
+        c.socketApi.closesocket(s);
+        c.tcpSocket = os::kInvalidSocket;
+        return 0;
+    }
+    PauseMs(kSettleMs);
+    SocketDrain(c);
+    c.connected = 1;
+    return 1;
+}
+
+void TcpClose(LinkContext &c) {
+    c.socketApi.shutdown(c.tcpSocket, os::kShutdownBoth);
+    c.socketApi.closesocket(c.tcpSocket);
+    c.tcpSocket = os::kInvalidSocket;
+}
+
+std::int32_t TcpWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                         std::optional<std::uint32_t> waitMs) {
+    return SendAllWithin(c, bytes, count, waitMs.value_or(c.tcpTimeout));
+}
+
+// The send itself waits for room.
+bool TcpOutputDrained(LinkContext &, std::uint32_t) { return true; }
+
+std::int32_t TcpReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
+    std::int32_t got = kSocketTimedOut;
+    // A wait ends early only at a wrap of the tick count, which restarts it.
+    do {
+        got = RecvWithin(c, buffer, room, timer.Remaining());
+    } while (got == kSocketTimedOut && !timer.Expired());
+    if (got == kSocketTimedOut) return kReadTimedOut;
+    if (got == kSocketFailed) return kReadFailed;
+    return got == 0 ? kReadClosed : got;
+}
+
+std::uint32_t TcpTurnaroundMs(LinkContext const &) { return kTcpTurnaroundMs; }
+std::uint32_t TcpReplyWaitMs(LinkContext const &c) { return c.tcpTimeout; }
+
+// The socket wait is the reply wait; the serial override is dropped.
+std::uint32_t TcpSetReplyWait(LinkContext &c, std::uint32_t *wait) {
+    std::uint32_t const old = c.tcpTimeout;
+    c.replyTimeoutOverride = 0;
+    std::uint32_t const isDefault = old == c.tcpTimeoutSetting ? 1 : 0;
+    c.tcpTimeout = *wait != 0 ? *wait : c.tcpTimeoutSetting;
+    *wait = old;
+    return isDefault;
 }
 }  // namespace
 
@@ -53,7 +144,10 @@ bool SocketsAvailable(LinkContext const &c) { return c.socketLibrary != nullptr;
 void BindSocketLibrary(LinkContext &c) {
     c.tcpSocket = os::kInvalidSocket;
     c.socketLibrary = os::ModuleLoad(os::kSocketLibraryName);
-    if (c.socketLibrary == nullptr) return;
+    if (c.socketLibrary == nullptr) {
+        NoteFailure(c, FailedStep::SocketLibrary, os::LastError());
+        return;
+    }
     void *entries[os::kSocketApiEntries];
     bool complete = true;
     for (std::size_t i = 0; i < os::kSocketApiEntries; ++i) {
@@ -64,6 +158,7 @@ void BindSocketLibrary(LinkContext &c) {
     unsigned char startup[os::kSocketStartupDataSize];
     // A library that lacks an entry point is treated like one that fails to start.
     if (!complete || c.socketApi.WSAStartup(kWinsockVersion, startup) != 0) {
+        NoteFailure(c, FailedStep::SocketLibrary, os::LastError());
         os::ModuleFree(c.socketLibrary);
         c.socketLibrary = nullptr;
     }
@@ -91,9 +186,15 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
     std::uint32_t address = c.socketApi.inet_addr(host);
     if (address == os::kInAddrNone) {
         os::HostEnt const *found = c.socketApi.gethostbyname(host);
-        if (found == nullptr || found->addresses == nullptr || found->addresses[0] == nullptr) return 0;
+        if (found == nullptr || found->addresses == nullptr || found->addresses[0] == nullptr) {
+            NoteFailure(c, FailedStep::ResolveHost, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()));
+            return 0;
+        }
         std::memcpy(&address, found->addresses[0], sizeof address);
-        if (address == os::kInAddrNone) return 0;
+        if (address == os::kInAddrNone) {
+            NoteFailure(c, FailedStep::ResolveHost, 0);
+            return 0;
+        }
     }
     c.peerAddress = os::SockAddrIn{};
     c.peerAddress.family = os::kAfInet;
@@ -102,58 +203,16 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
     return 1;
 }
 
-std::uint16_t TcpConnect(LinkContext &c) {
-    if (!SocketsAvailable(c) || c.peerAddress.family == 0) return 0;
-    os::Socket const s = c.socketApi.socket(os::kAfInet, os::kSockStream, os::kIpProtoTcp);
-    if (s == os::kInvalidSocket) return 0;
-    c.tcpSocket = s;
-    std::uint32_t wait = c.tcpTimeoutSetting;
-    if (wait < kConnectWaitMinMs) wait = kConnectWaitMinMs;
-    if (wait > kConnectWaitMaxMs) wait = kConnectWaitMaxMs;
-    if (!os::SocketConnect(c.socketApi, c.socketLibrary, s, c.peerAddress, wait)) {
-        c.socketApi.closesocket(s);
-        c.tcpSocket = os::kInvalidSocket;
-        return 0;
-    }
-    PauseMs(kSettleMs);
-    SocketDrain(c);
-    c.connected = 1;
-    return 1;
-}
-
-void TcpClose(LinkContext &c) {
-    c.socketApi.shutdown(c.tcpSocket, os::kShutdownBoth);
-    c.socketApi.closesocket(c.tcpSocket);
-    c.tcpSocket = os::kInvalidSocket;
-}
-
 std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
-    if (!SocketsAvailable(c)) return kSocketFailed;
-    if (std::int32_t const ready = WaitReady(c, true, c.tcpTimeout); ready < 0) return ready;
-    int const sent = c.socketApi.send(c.tcpSocket, reinterpret_cast<char const *>(bytes), static_cast<int>(count), 0);
-    return sent == os::kSocketError ? kSocketFailed : sent;
+    return SendWithin(c, bytes, count, c.tcpTimeout);
 }
 
 std::int32_t SocketRecv(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
-    if (!SocketsAvailable(c)) return kSocketFailed;
-    if (std::int32_t const ready = WaitReady(c, false, c.tcpTimeout); ready < 0) return ready;
-    int const got = c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(buffer), static_cast<int>(room), 0);
-    return got == os::kSocketError ? kSocketFailed : got;
+    return RecvWithin(c, buffer, room, c.tcpTimeout);
 }
 
 std::int32_t SocketSendAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
-    std::uint32_t total = 0;
-    int fruitless = 0;
-    while (total < count && fruitless < kFruitlessSendLimit) {
-        std::int32_t const sent = SocketSend(c, bytes + total, count - total);
-        if (sent >= 1) {
-            total += static_cast<std::uint32_t>(sent);
-            fruitless = 0;
-        } else {
-            ++fruitless;
-        }
-    }
-    return static_cast<std::int32_t>(total);
+    return SendAllWithin(c, bytes, count, c.tcpTimeout);
 }
 
 void SocketDrain(LinkContext &c) {
@@ -162,6 +221,32 @@ void SocketDrain(LinkContext &c) {
     while (WaitReady(c, false, 0) == 1) {
         if (c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(scratch), kDrainPiece, 0) < 1) break;
     }
+}
+
+Transport const kTcpTransport{
+    "tcp",
+    RequestSplit::AfterPrefix,
+    true,
+    TcpConnect,
+    TcpClose,
+    SocketsAvailable,
+    SocketDrain,
+    TcpWriteAll,
+    TcpOutputDrained,
+    TcpReadUntil,
+    TcpTurnaroundMs,
+    TcpReplyWaitMs,
+    TcpSetReplyWait,
+};
+
+std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *port, char const *timeout) {
+    if (TcpConfigure(c, host, port, timeout) == 0) return 0;
+    // The most whole seconds whose milliseconds fit in 32 bits.
+    constexpr std::uint32_t kMaxSeconds = 4294967;
+    std::uint32_t const seconds = c.tcpTimeout > kMaxSeconds ? kMaxSeconds : c.tcpTimeout;
+    c.tcpTimeout = seconds * 1000u;
+    c.tcpTimeoutSetting = seconds * 1000u;
+    return 1;
 }
 
 }  // namespace quelto
@@ -175,14 +260,7 @@ uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, char const *host, char 
 }
 
 uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
-    if (Quelto_TcpIpEx(handle, host, port, timeout) == 0) return 0;
-    LinkContext &c = *Context(handle);
-    // The most whole seconds whose milliseconds fit in 32 bits.
-    constexpr std::uint32_t kMaxSeconds = 4294967;
-    std::uint32_t const seconds = c.tcpTimeout > kMaxSeconds ? kMaxSeconds : c.tcpTimeout;
-    c.tcpTimeout = seconds * 1000u;
-    c.tcpTimeoutSetting = seconds * 1000u;
-    return 1;
+    return TcpConfigureSeconds(*Context(handle), host, port, timeout);
 }
 
 }  // extern "C"

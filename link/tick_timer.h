@@ -13,6 +13,7 @@ class TickTimer {
 public:
     explicit TickTimer(std::uint32_t spanMs) : start_(os::TickCount()), span_(spanMs) {}
 
+    std::uint32_t Span() const { return span_; }
     std::uint32_t Elapsed() {
         std::uint32_t const now = os::TickCount();
         if (now < start_) start_ = now;
@@ -29,6 +30,8 @@ public:
         std::uint32_t const untilWrap = 0u - (start_ + e);  // ticks until the counter reads 0
         return untilWrap != 0 && untilWrap < left ? untilWrap : left;
     }
+    // The same span again, from now.
+    void Restart() { start_ = os::TickCount(); }
 
 private:
     std::uint32_t start_;

@@ -1,6 +1,10 @@
 // The operating-system boundary. Everything outside platform/ reaches the OS
 // through this header only; platform/win32 and platform/posix implement it.
 // It translates, it does not decide: protocol rules live in link/ and above.
+//
+// Threads: every function may be called from any thread. A port or a socket
+// is used by one thread at a time (the handle's rule); the clocks, events,
+// mutexes and threads are safe to share.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +25,34 @@ void *MemLock(MemHandle block);         // null on failure
 bool MemUnlock(MemHandle block);
 MemHandle MemFree(MemHandle block);  // null when the block was freed
 
+// ---- Errors: the system's code of the last failed call on this thread
+// (GetLastError, errno), kept to explain a failure.
+std::uint32_t LastError();
+
 // ---- Events, mutexes, atomics.
 using Handle = void *;
 inline Handle const kInvalidHandle = reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
-Handle EventCreate();                                // manual reset, not signalled, unnamed; null on failure
+Handle EventCreate();  // manual reset, not signalled, unnamed; null on failure
+void EventSet(Handle event);
+void EventReset(Handle event);
+bool EventWait(Handle event, std::uint32_t waitMs);  // true when signalled
 Handle MutexCreate();                                // unnamed, not owned; null on failure
-bool MutexLock(Handle mutex, std::uint32_t waitMs);  // true when taken
+bool MutexLock(Handle mutex, std::uint32_t waitMs);  // true when taken; the owner may take it again
 void MutexUnlock(Handle mutex);
-void HandleClose(Handle handle);
+void HandleClose(Handle handle);                             // an event or a mutex
 std::int32_t AtomicIncrement(std::int32_t volatile *value);  // returns the new value
 std::int32_t AtomicDecrement(std::int32_t volatile *value);
+
+// ---- Threads, created before they run: a thread starts only when released
+// (Win32: created suspended and resumed; POSIX: it waits at a start gate).
+using Thread = void *;
+using ThreadMain = void (*)(void *argument);
+Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure
+void ThreadRelease(Thread thread);                     // lets it run
+void ThreadJoin(Thread thread);                        // waits until it has ended, then frees it
+void ThreadDiscard(Thread thread);                     // one never released: it ends without running, and is freed
 
 // ---- Time. The tick count is a 32-bit millisecond count from a precise
 // monotonic clock; it wraps after about 49.7 days like the system's.
@@ -104,27 +124,32 @@ enum class LineSignal { SetDtr, ClearDtr, SetRts, ClearRts };
 
 using Port = Handle;  // kInvalidHandle while closed
 
-// Opens "COMn" exclusively for overlapped I/O; kInvalidHandle on failure.
-Port SerialOpen(const char *name);
-void SerialClose(Port port);
-bool SerialSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
-// Input is discarded; output is never cut short (the caller waits for it).
-bool SerialPurge(Port port, std::uint32_t flags);
+// Opens "COMn" exclusively for overlapped I/O; kInvalidHandle on failure
+// (LastError says why).
+Port PortOpen(const char *name);
+void PortClose(Port port);
+bool PortSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
+// Input is discarded; output is never cut short (see PortWrite).
+bool PortPurge(Port port, std::uint32_t flags);
 // Reads return at once with whatever is held; writes have no time-out.
-bool SerialSetImmediateTimeouts(Port port);
-bool SerialSetState(Port port, LineSettings const &settings);
-bool SerialSignal(Port port, LineSignal signal);
+bool PortSetImmediateTimeouts(Port port);
+bool PortSetState(Port port, LineSettings const &settings);
+bool PortSignal(Port port, LineSignal signal);
 // Counts of queued input and output bytes; also clears the error state.
-bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes);
-// One write that completes; bytes written (0 on failure, error state cleared).
-std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count);
+bool PortQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes);
+// One write that completes; bytes written (0 on failure, error state
+// cleared). What "written" means differs: on Windows the bytes have left the
+// driver's hands; on POSIX the kernel has accepted them and they may still
+// wait in its output queue, so a purge must wait for that queue to empty
+// (PortQueues) rather than discard it.
+std::int32_t PortWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count);
 // One read of up to count bytes that are already held; 0 on failure.
-std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count);
+std::int32_t PortRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count);
 // Blocks until input is waiting or waitMs has passed. Gone: the device has
 // gone away (a USB adapter unplugged, a pty hung up), so nothing will arrive;
 // it is reported at once.
 enum class InputWait { Ready, TimedOut, Gone };
-InputWait SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs);
+InputWait PortWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs);
 
 // ---- Sockets, through a socket library bound at run time by name. The
 // records keep the Windows Sockets layouts; the POSIX backend translates.
@@ -187,8 +212,12 @@ constexpr char const *kSocketLibraryName = "WSOCK32.DLL";
 // Room for the start-up record that WSAStartup fills.
 constexpr std::size_t kSocketStartupDataSize = 512;
 
+// One select on one socket, for reading or for writing, waiting waitMs:
+// 1 ready, 0 not ready in time, kSocketError on failure.
+int SocketWait(SocketApi const &api, Socket s, bool forWrite, std::uint32_t waitMs);
 // Connects with a bound on the wait; true when connected. Leaves the socket
-// in blocking mode.
-bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs);
+// in blocking mode. On failure the socket library's error code is in *error.
+bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs,
+                   std::uint32_t *error);
 
 }  // namespace quelto::os

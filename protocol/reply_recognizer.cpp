@@ -1,6 +1,7 @@
 #include "protocol/reply_recognizer.h"
 
 #include "protocol/command_table.h"
+#include "protocol/reply_view.h"
 #include "protocol/status.h"
 
 namespace quelto {
@@ -49,7 +50,7 @@ FirstByte FirstByteAction(FirstByteRule const &rule, std::uint8_t b) {
 }
 
 // The check at ETX of a frame of length L standing in the reply.
-bool FrameComplete(LinkContext const &c, std::uint8_t replyClass, std::uint16_t L) {
+bool FrameComplete(ExchangeRecord const &c, std::uint8_t replyClass, std::uint16_t L) {
     std::uint8_t const *r = c.reply;
     // The checksum covers the whole body, also past 255 bytes.
     auto sumHolds = [&] { return L >= 4 && ChecksumMatches({r + 1, std::size_t(L - 4)}, r + L - 3, 0); };
@@ -70,12 +71,12 @@ bool FrameComplete(LinkContext const &c, std::uint8_t replyClass, std::uint16_t 
 }
 }  // namespace
 
-std::uint8_t CurrentReplyClass(LinkContext const &c) {
+std::uint8_t CurrentReplyClass(ExchangeRecord const &c) {
     if (c.lastCommand < 0x80) return ReplyClass(c.lastCommand);
     return c.lastCommand == 0x80 ? kClassDebug : kClassNone;
 }
 
-std::uint8_t RecognizeReplyByte(LinkContext &c, std::uint8_t b) {
+std::uint8_t RecognizeReplyByte(ExchangeRecord &c, std::uint8_t b) {
     std::uint8_t const replyClass = CurrentReplyClass(c);
     if (c.replyLength >= kReplyRoom) {
         c.replyLength = 0;  // a frame that fills the buffer is dropped
@@ -109,19 +110,20 @@ std::uint8_t RecognizeReplyByte(LinkContext &c, std::uint8_t b) {
     return 0;
 }
 
-std::uint8_t AckNakStatus(LinkContext const &c, std::uint8_t status) {
+std::uint8_t AckNakStatus(ExchangeRecord const &c, std::uint8_t status) {
     if (status != kReplyReceived) return status;
-    if (c.replyLength != 1) return kBadReply;
-    if (c.reply[0] == kAck) return kAcknowledged;
-    if (c.reply[0] == kNak) return kRefused;
+    ReplyView const reply(c);
+    if (reply.IsLone(kAck)) return kAcknowledged;
+    if (reply.IsLone(kNak)) return kRefused;
     return kBadReply;
 }
 
-std::uint8_t FlagByteStatus(LinkContext const &c, std::uint8_t status) {
+std::uint8_t FlagByteStatus(ExchangeRecord const &c, std::uint8_t status) {
     if (status != kReplyReceived) return status;
-    if (c.replyLength != 7) return kBadReply;
-    if (c.reply[3] == 0) return kFlag0;
-    if (c.reply[3] == 1) return kFlag1;
+    ReplyView const reply(c);
+    if (reply.Length() != 7) return kBadReply;
+    if (reply.Flag() == 0) return kFlag0;
+    if (reply.Flag() == 1) return kFlag1;
     return kBadReply;
 }
 

@@ -4,18 +4,18 @@
 
 #include <cstdint>
 
-#include "link/link_context.h"
+#include "protocol/exchange_record.h"
 
 namespace quelto {
 
-constexpr std::uint16_t kReplyRoom = sizeof(LinkContext::reply);
+constexpr std::uint16_t kReplyRoom = sizeof(ExchangeRecord::reply);
 
-std::uint8_t CurrentReplyClass(LinkContext const &c);
+std::uint8_t CurrentReplyClass(ExchangeRecord const &r);
 // 1 when a complete reply now stands in reply (replyLength bytes), else 0.
-std::uint8_t RecognizeReplyByte(LinkContext &c, std::uint8_t b);
+std::uint8_t RecognizeReplyByte(ExchangeRecord &r, std::uint8_t b);
 // ACK 4, NAK 5, anything else 0x80; a status other than 1 passes unchanged.
-std::uint8_t AckNakStatus(LinkContext const &c, std::uint8_t status);
+std::uint8_t AckNakStatus(ExchangeRecord const &r, std::uint8_t status);
 // A 7-byte frame with flag 0 gives 6, with flag 1 gives 7; else 0x80.
-std::uint8_t FlagByteStatus(LinkContext const &c, std::uint8_t status);
+std::uint8_t FlagByteStatus(ExchangeRecord const &r, std::uint8_t status);
 
 }  // namespace quelto

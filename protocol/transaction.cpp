@@ -1,10 +1,10 @@
 #include "protocol/transaction.h"
 
-#include "link/serial_link.h"
-#include "link/tcp_link.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
+#include "protocol/request_frame.h"
 #include "protocol/status.h"
 
 namespace quelto {
@@ -14,111 +14,118 @@ constexpr std::uint32_t kReadPiece = 384;
 
 // Feeds received bytes to the recognizer; true at the first completion
 // (any bytes after it are dropped).
-bool Feed(LinkContext &c, std::uint8_t const *bytes, std::int32_t count) {
+bool Feed(ExchangeRecord &r, std::uint8_t const *bytes, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
-        if (RecognizeReplyByte(c, bytes[i])) return true;
+        if (RecognizeReplyByte(r, bytes[i])) return true;
     }
     return false;
 }
 
-std::uint8_t ExchangeTcp(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
-    if (!SocketsAvailable(c)) return kSocketFailure;
-    SocketDrain(c);
-    WaitTurnaround(c);
-    if (SocketSendAll(c, c.requestPrefix, c.requestLength) < c.requestLength) return kNoReply;
-    if (n != 0) {
-        SocketDrain(c);
-        if (SocketSendAll(c, frame, n) < static_cast<std::int32_t>(n)) return kNoReply;
+// The request goes out as the prefix and the frame's n bytes, cut in two
+// where the link says, with the input cleared between the parts.
+std::uint8_t SendRequest(LinkContext &c, Transport const &t, std::uint8_t const *frame, std::uint32_t n) {
+    ExchangeRecord const &r = c.exchange;
+    std::uint32_t const prefix = r.requestLength;
+    std::uint32_t const total = prefix + n;
+    std::uint32_t const cut = t.split == RequestSplit::BeforeLastByte ? total - 1 : prefix;
+    // The parts in order: prefix bytes, then frame bytes, each part written by the call it fits in.
+    auto const write = [&](std::uint32_t from, std::uint32_t to) {
+        if (from < prefix) {
+            std::uint32_t const end = to < prefix ? to : prefix;
+            if (t.writeAll(c, r.requestPrefix + from, end - from, std::nullopt) <
+                static_cast<std::int32_t>(end - from)) {
+                return false;
+            }
+            from = end;
+        }
+        if (from < to) {
+            std::uint32_t const count = to - from;
+            if (t.writeAll(c, frame + (from - prefix), count, std::nullopt) < static_cast<std::int32_t>(count)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!write(0, cut)) return kNoReply;
+    if (cut < total) {
+        t.clearInput(c);
+        if (!write(cut, total)) return kNoReply;
     }
-    std::uint8_t buffer[kReadPiece];
-    for (;;) {
-        std::int32_t const got = SocketRecv(c, buffer, sizeof buffer);
-        if (got == kSocketFailed) return kSocketFailure;
-        if (got == kSocketTimedOut) return kNoReply;
-        // Nothing received: the adapter closed the connection.
-        if (got == 0) return kSocketFailure;
-        if (Feed(c, buffer, got)) return kReplyReceived;
-    }
-}
-
-bool WriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
-    return SerialWriteAll(c, bytes, count) >= static_cast<std::int32_t>(count);
-}
-
-std::uint8_t ExchangeSerial(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
-    std::uint32_t const timeout = c.replyTimeoutOverride != 0 ? c.replyTimeoutOverride : DefaultSerialReplyTimeout(c);
-    PurgeLine(c);
-    WaitTurnaround(c);
-    // The last byte goes out on its own after a purge, so the reply collection
-    // starts with nothing but what answers the request.
-    if (n == 0) {
-        if (!WriteAll(c, c.requestPrefix, c.requestLength - 1u)) return kNoReply;
-        PurgeLine(c);
-        if (!WriteAll(c, c.requestPrefix + c.requestLength - 1, 1)) return kNoReply;
-    } else {
-        if (!WriteAll(c, c.requestPrefix, c.requestLength)) return kNoReply;
-        if (!WriteAll(c, frame, n - 1)) return kNoReply;
-        PurgeLine(c);
-        if (!WriteAll(c, frame + n - 1, 1)) return kNoReply;
-    }
-    TickTimer timer(timeout);
-    std::uint8_t buffer[kReadPiece];
-    for (;;) {
-        std::int32_t const got = SerialRead(c, buffer, sizeof buffer);
-        if (Feed(c, buffer, got)) return kReplyReceived;
-        std::uint32_t const left = timer.Remaining();
-        if (left == 0) return kNoReply;
-        if (got == 0) SerialWaitInput(c, left);
-    }
+    return kReplyReceived;
 }
 
 std::uint8_t Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
-    return c.tcpMode ? ExchangeTcp(c, frame, n) : ExchangeSerial(c, frame, n);
+    Transport const &t = TransportOf(c);
+    if (!t.usable(c)) return kSocketFailure;
+    std::uint32_t const wait = t.replyWaitMs(c);
+    t.clearInput(c);
+    WaitTurnaround(c);
+    if (std::uint8_t const sent = SendRequest(c, t, frame, n); sent != kReplyReceived) return sent;
+    TickTimer timer(wait);
+    std::uint8_t buffer[kReadPiece];
+    for (;;) {
+        std::int32_t const got = t.readUntil(c, buffer, sizeof buffer, timer);
+        if (got == kReadTimedOut) return kNoReply;
+        // An error, or the adapter closed the connection: nothing more will come.
+        if (got < 0) return kSocketFailure;
+        if (Feed(c.exchange, buffer, got)) return kReplyReceived;
+        if (t.waitPerPiece) {
+            timer.Restart();
+        } else if (timer.Expired()) {
+            return kNoReply;
+        }
+    }
 }
 
-void PrepareEscapeRequest(LinkContext &c, std::uint8_t *frame, std::uint8_t frameLength, std::uint8_t a) {
-    c.requestPrefix[0] = kStx;
-    c.requestLength = 1;
+void PrepareEscapeRequest(ExchangeRecord &r, std::uint8_t *frame, std::uint8_t frameLength, std::uint8_t a) {
+    r.requestPrefix[0] = kStx;
+    r.requestLength = 1;
     AppendChecksum(frame, frameLength, a);
 }
 }  // namespace
 
-std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::uint8_t *frame,
+std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
                       std::uint8_t frameLength) {
-    c.replyLength = 0;
+    ExchangeRecord &r = c.exchange;
+    r.replyLength = 0;
     if (command >= 0x80) return kBadReply;
     std::uint8_t const a = AddressByte(address);
     std::uint8_t const form = RequestForm(command);
     if (form == kFormNone) return kBadReply;
     std::uint32_t n = 0;
     if (form == kFormEscape) {
-        if (frame == nullptr || frameLength > kMaxFrameLength) return kBadReply;
-        PrepareEscapeRequest(c, frame, frameLength, a);
+        if (frameLength > kMaxFrameLength || buffer.size() < frameLength + kFrameTrailer) return kBadReply;
+        PrepareEscapeRequest(r, buffer.data(), frameLength, a);
         n = frameLength + kFrameTrailer;
         if (ReplyClass(command) == kClassFollower) {
             // Judged by the class of the command before it ('L' or 'U').
-            c.replyStage = command;
+            r.replyStage = command;
         } else {
-            c.lastCommand = command;
-            c.replyStage = 0;
+            r.lastCommand = command;
+            r.replyStage = 0;
         }
     } else {
-        c.requestPrefix[0] = command;
-        c.requestPrefix[1] = a;
-        c.requestLength = 2;
-        c.lastCommand = command;
-        c.replyStage = 0;
+        r.requestPrefix[0] = command;
+        r.requestPrefix[1] = a;
+        r.requestLength = 2;
+        r.lastCommand = command;
+        r.replyStage = 0;
     }
-    return Exchange(c, frame, n);
+    return Exchange(c, buffer.data(), n);
 }
 
-std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::uint8_t *frame, std::uint8_t frameLength) {
-    if (frame == nullptr || frameLength < 2 || frame[0] != kEsc || frameLength > kMaxFrameLength) return kBadReply;
-    c.replyLength = 0;
-    PrepareEscapeRequest(c, frame, frameLength, AddressByte(address));
-    c.lastCommand = 0x80;
-    c.replyStage = 0;
-    return Exchange(c, frame, frameLength + kFrameTrailer);
+std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
+                              std::uint8_t frameLength) {
+    if (frameLength < 2 || frameLength > kMaxFrameLength || buffer.size() < frameLength + kFrameTrailer ||
+        buffer[0] != kEsc) {
+        return kBadReply;
+    }
+    ExchangeRecord &r = c.exchange;
+    r.replyLength = 0;
+    PrepareEscapeRequest(r, buffer.data(), frameLength, AddressByte(address));
+    r.lastCommand = 0x80;
+    r.replyStage = 0;
+    return Exchange(c, buffer.data(), frameLength + kFrameTrailer);
 }
 
 }  // namespace quelto

@@ -2,22 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "link/link_context.h"
 
 namespace quelto {
 
-// Frames may be at most this long, so that the three bytes behind them keep
-// the whole within an 8-bit count.
-constexpr std::uint8_t kMaxFrameLength = 252;
-// Room an escape frame's buffer needs behind the frame.
-constexpr std::size_t kFrameTrailer = 3;
-
-// For an escape command the frame holds ESC, the command and its data, with
-// three bytes of room behind it; null and 0 for the single-character ones.
-std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::uint8_t *frame,
+// For an escape command the buffer holds the frame (ESC, the command and its
+// data, frameLength bytes) and three bytes of room behind it, which the
+// exchange fills; an empty buffer and 0 for the single-character commands.
+// A buffer without that room is refused (0x80).
+std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
                       std::uint8_t frameLength);
-// A frame built by the caller: ESC first, at least 2 bytes, room for three more.
-std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::uint8_t *frame, std::uint8_t frameLength);
+// A frame built by the caller: ESC first, at least 2 bytes.
+std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
+                              std::uint8_t frameLength);
 
 }  // namespace quelto

@@ -1,5 +1,5 @@
 // Load and unload hooks of the shared library, in place of a DLL entry point.
-#include "link/lifecycle.h"
+#include "library/startup.h"
 
 namespace {
 __attribute__((constructor)) void OnLoad() { quelto::ProcessAttach(); }

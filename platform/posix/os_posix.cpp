@@ -1,11 +1,13 @@
 // POSIX backend: memory, synchronisation, time, modules and shared data.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <strings.h>
 #include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,16 +28,22 @@ struct Block {
 
 enum class Kind { Event, Mutex };
 struct Object {
+    explicit Object(Kind k) : kind(k) {}
     Kind kind;
 };
+// A manual-reset event, as on Windows.
 struct EventObject : Object {
-    // Manual reset; nothing on POSIX signals it yet, but handles must exist
-    // exactly where they exist on Windows.
+    EventObject() : Object(Kind::Event) {}
+    std::mutex lock;
+    std::condition_variable changed;
     bool signalled = false;
 };
 struct MutexObject : Object {
+    MutexObject() : Object(Kind::Mutex) {}
     std::recursive_timed_mutex mutex;  // a Win32 mutex may be re-entered by its owner
 };
+
+EventObject *AsEvent(Handle h) { return static_cast<EventObject *>(h); }
 }  // namespace
 
 MemHandle MemAlloc(std::size_t bytes) {
@@ -50,16 +58,33 @@ MemHandle MemFree(MemHandle block) {
     return nullptr;
 }
 
-Handle EventCreate() {
-    auto *e = new (std::nothrow) EventObject;
-    if (e != nullptr) e->kind = Kind::Event;
-    return e;
+std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
+
+Handle EventCreate() { return new (std::nothrow) EventObject; }
+void EventSet(Handle event) {
+    EventObject *e = AsEvent(event);
+    {
+        std::lock_guard<std::mutex> const hold(e->lock);
+        e->signalled = true;
+    }
+    e->changed.notify_all();
 }
-Handle MutexCreate() {
-    auto *m = new (std::nothrow) MutexObject;
-    if (m != nullptr) m->kind = Kind::Mutex;
-    return m;
+void EventReset(Handle event) {
+    EventObject *e = AsEvent(event);
+    std::lock_guard<std::mutex> const hold(e->lock);
+    e->signalled = false;
 }
+bool EventWait(Handle event, std::uint32_t waitMs) {
+    EventObject *e = AsEvent(event);
+    std::unique_lock<std::mutex> hold(e->lock);
+    if (waitMs == kWaitForever) {
+        e->changed.wait(hold, [e] { return e->signalled; });
+        return true;
+    }
+    return e->changed.wait_for(hold, std::chrono::milliseconds(waitMs), [e] { return e->signalled; });
+}
+
+Handle MutexCreate() { return new (std::nothrow) MutexObject; }
 bool MutexLock(Handle mutex, std::uint32_t waitMs) {
     auto *m = static_cast<MutexObject *>(mutex);
     if (waitMs == kWaitForever) {
@@ -77,6 +102,61 @@ void HandleClose(Handle handle) {
     } else {
         delete static_cast<MutexObject *>(o);
     }
+}
+
+namespace {
+// A thread waits at its gate until it is released (or discarded).
+struct ThreadObject {
+    ThreadMain main;
+    void *argument;
+    pthread_t id;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool released = false;
+    bool discarded = false;
+};
+
+void *ThreadStart(void *p) {
+    auto *t = static_cast<ThreadObject *>(p);
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        t->opened.wait(hold, [t] { return t->released; });
+        if (t->discarded) return nullptr;
+    }
+    t->main(t->argument);
+    return nullptr;
+}
+
+void OpenGate(ThreadObject *t, bool discard) {
+    {
+        std::lock_guard<std::mutex> const hold(t->lock);
+        t->released = true;
+        t->discarded = discard;
+    }
+    t->opened.notify_all();
+}
+}  // namespace
+
+Thread ThreadCreate(ThreadMain main, void *argument) {
+    auto *t = new (std::nothrow) ThreadObject;
+    if (t == nullptr) return nullptr;
+    t->main = main;
+    t->argument = argument;
+    if (::pthread_create(&t->id, nullptr, ThreadStart, t) != 0) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+void ThreadRelease(Thread thread) { OpenGate(static_cast<ThreadObject *>(thread), false); }
+void ThreadJoin(Thread thread) {
+    auto *t = static_cast<ThreadObject *>(thread);
+    ::pthread_join(t->id, nullptr);
+    delete t;
+}
+void ThreadDiscard(Thread thread) {
+    OpenGate(static_cast<ThreadObject *>(thread), true);
+    ThreadJoin(thread);
 }
 
 std::int32_t AtomicIncrement(std::int32_t volatile *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
@@ -145,13 +225,13 @@ SharedData &Shared() {
 }
 
 namespace {
-char const *hiddenModule = nullptr;
+std::atomic<char const *> hiddenModule{nullptr};
 // The built-in socket library stands for the system's socket library.
 char builtinSocketLibrary;
 }  // namespace
 
 Module ModuleLoad(const char *name) {
-    if (hiddenModule != nullptr && strcasecmp(hiddenModule, name) == 0) {
+    if (char const *hidden = hiddenModule.load(); hidden != nullptr && strcasecmp(hidden, name) == 0) {
         return nullptr;
     }
     if (strcasecmp(name, kSocketLibraryName) == 0) {
@@ -170,6 +250,6 @@ void ModuleFree(Module module) {
         dlclose(module);
     }
 }
-void HideModuleForTests(char const *name) { hiddenModule = name; }
+void HideModuleForTests(char const *name) { hiddenModule.store(name); }
 
 }  // namespace quelto::os

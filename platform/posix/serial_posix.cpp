@@ -59,33 +59,39 @@ speed_t Speed(std::uint32_t baud) {
 }
 }  // namespace
 
-Port SerialOpen(const char *name) {
+Port PortOpen(const char *name) {
     char path[512];
-    if (!DevicePath(name, path, sizeof path)) return kInvalidHandle;
+    if (!DevicePath(name, path, sizeof path)) {
+        errno = ENOENT;
+        return kInvalidHandle;
+    }
     int const fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kInvalidHandle;
     // No sharing, as on Windows: a second open, even from this process, fails.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !isatty(fd)) {
-        ::close(fd);
-        return kInvalidHandle;
+    int failure = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = EBUSY;
+    } else if (!isatty(fd)) {
+        failure = ENOTTY;
     }
-    auto *port = new (std::nothrow) PosixPort{fd};
+    auto *port = failure == 0 ? new (std::nothrow) PosixPort{fd} : nullptr;
     if (port == nullptr) {
         ::close(fd);
+        errno = failure != 0 ? failure : ENOMEM;
         return kInvalidHandle;
     }
     return port;
 }
 
-void SerialClose(Port port) {
+void PortClose(Port port) {
     auto *p = static_cast<PosixPort *>(port);
     ::close(p->fd);
     delete p;
 }
 
-bool SerialSetQueues(Port, std::uint32_t, std::uint32_t) { return true; }  // the kernel sizes its buffers
+bool PortSetQueues(Port, std::uint32_t, std::uint32_t) { return true; }  // the kernel sizes its buffers
 
-bool SerialPurge(Port port, std::uint32_t flags) {
+bool PortPurge(Port port, std::uint32_t flags) {
     // Written bytes may still wait in the kernel here; discarding them would cut
     // a request short, so only input is thrown away.
     if ((flags & (kPurgeRxAbort | kPurgeRxClear)) != 0) {
@@ -94,7 +100,7 @@ bool SerialPurge(Port port, std::uint32_t flags) {
     return true;
 }
 
-bool SerialSetImmediateTimeouts(Port port) {
+bool PortSetImmediateTimeouts(Port port) {
     termios t;
     if (::tcgetattr(Fd(port), &t) != 0) return false;
     t.c_cc[VMIN] = 0;
@@ -102,7 +108,7 @@ bool SerialSetImmediateTimeouts(Port port) {
     return ::tcsetattr(Fd(port), TCSANOW, &t) == 0;
 }
 
-bool SerialSetState(Port port, LineSettings const &s) {
+bool PortSetState(Port port, LineSettings const &s) {
     speed_t const speed = Speed(s.BaudRate);
     if (speed == B0 || s.ByteSize < 5 || s.ByteSize > 8) return false;
     termios t;
@@ -132,13 +138,13 @@ bool SerialSetState(Port port, LineSettings const &s) {
     return ::tcsetattr(Fd(port), TCSANOW, &t) == 0;
 }
 
-bool SerialSignal(Port port, LineSignal signal) {
+bool PortSignal(Port port, LineSignal signal) {
     int bits = (signal == LineSignal::SetDtr || signal == LineSignal::ClearDtr) ? TIOCM_DTR : TIOCM_RTS;
     bool const set = signal == LineSignal::SetDtr || signal == LineSignal::SetRts;
     return ::ioctl(Fd(port), set ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
-bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
+bool PortQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
     int in = 0;
     int out = 0;
     if (::ioctl(Fd(port), FIONREAD, &in) != 0) return false;
@@ -148,7 +154,7 @@ bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
     return true;
 }
 
-std::int32_t SerialWrite(Port port, Overlapped &, void const *bytes, std::uint32_t count) {
+std::int32_t PortWrite(Port port, Overlapped &, void const *bytes, std::uint32_t count) {
     auto const *p = static_cast<unsigned char const *>(bytes);
     std::uint32_t done = 0;
     while (done < count) {
@@ -165,7 +171,7 @@ std::int32_t SerialWrite(Port port, Overlapped &, void const *bytes, std::uint32
     return static_cast<std::int32_t>(done);
 }
 
-std::int32_t SerialRead(Port port, Overlapped &, void *buffer, std::uint32_t count) {
+std::int32_t PortRead(Port port, Overlapped &, void *buffer, std::uint32_t count) {
     ssize_t r;
     do {
         r = ::read(Fd(port), buffer, count);
@@ -173,7 +179,7 @@ std::int32_t SerialRead(Port port, Overlapped &, void *buffer, std::uint32_t cou
     return r > 0 ? static_cast<std::int32_t>(r) : 0;
 }
 
-InputWait SerialWaitInput(Port port, Overlapped &, std::uint32_t waitMs) {
+InputWait PortWaitInput(Port port, Overlapped &, std::uint32_t waitMs) {
     pollfd p{Fd(port), POLLIN, 0};
     int const r = PollFor(&p, 1, waitMs);
     if (r == 0) return InputWait::TimedOut;

@@ -181,22 +181,38 @@ void *SocketEntryPoint(char const *name) {
     return nullptr;
 }
 
-bool SocketConnect(SocketApi const &api, Module, Socket s, SockAddrIn const &address, std::uint32_t waitMs) {
+int SocketWait(SocketApi const &, Socket s, bool forWrite, std::uint32_t waitMs) {
+    pollfd p{ToFd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int const r = PollFor(&p, 1, waitMs);
+    return r < 0 ? kSocketError : (r > 0 ? 1 : 0);
+}
+
+bool SocketConnect(SocketApi const &api, Module, Socket s, SockAddrIn const &address, std::uint32_t waitMs,
+                   std::uint32_t *error) {
     int const fd = ToFd(s);
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return api.connect(s, &address, sizeof address) == 0;
+        bool const connected = api.connect(s, &address, sizeof address) == 0;
+        *error = connected ? 0 : static_cast<std::uint32_t>(errno);
+        return connected;
     }
     sockaddr_in const n = ToNative(address);
     bool connected = ::connect(fd, reinterpret_cast<sockaddr const *>(&n), sizeof n) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    int failure = connected ? 0 : errno;
+    if (!connected && (failure == EINPROGRESS || failure == EINTR)) {
         pollfd p{fd, POLLOUT, 0};
         int const r = PollFor(&p, 1, waitMs);
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0) {
+            connected = pending == 0;
+            failure = pending;
+        } else {
+            failure = r == 0 ? ETIMEDOUT : errno;
+        }
     }
     ::fcntl(fd, F_SETFL, flags);
+    *error = connected ? 0 : static_cast<std::uint32_t>(failure);
     return connected;
 }
 

@@ -1,6 +1,7 @@
 // Win32 backend: memory, synchronisation, time, modules and shared data.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/os.h"
@@ -14,7 +15,12 @@ void *MemLock(MemHandle block) { return GlobalLock(block); }
 bool MemUnlock(MemHandle block) { return GlobalUnlock(block) != 0; }
 MemHandle MemFree(MemHandle block) { return GlobalFree(block); }
 
+std::uint32_t LastError() { return GetLastError(); }
+
 Handle EventCreate() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+void EventSet(Handle event) { SetEvent(event); }
+void EventReset(Handle event) { ResetEvent(event); }
+bool EventWait(Handle event, std::uint32_t waitMs) { return WaitForSingleObject(event, waitMs) == WAIT_OBJECT_0; }
 Handle MutexCreate() { return CreateMutexA(nullptr, FALSE, nullptr); }
 bool MutexLock(Handle mutex, std::uint32_t waitMs) {
     DWORD const r = WaitForSingleObject(mutex, waitMs);
@@ -22,6 +28,46 @@ bool MutexLock(Handle mutex, std::uint32_t waitMs) {
 }
 void MutexUnlock(Handle mutex) { ReleaseMutex(mutex); }
 void HandleClose(Handle handle) { CloseHandle(handle); }
+
+namespace {
+struct ThreadRecord {
+    HANDLE h;
+    ThreadMain main;
+    void *argument;
+    bool discarded;
+};
+
+DWORD WINAPI ThreadStart(LPVOID p) {
+    auto *t = static_cast<ThreadRecord *>(p);
+    if (!t->discarded) t->main(t->argument);
+    return 0;
+}
+}  // namespace
+
+Thread ThreadCreate(ThreadMain main, void *argument) {
+    auto *t = static_cast<ThreadRecord *>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadRecord)));
+    if (t == nullptr) return nullptr;
+    *t = ThreadRecord{nullptr, main, argument, false};
+    t->h = CreateThread(nullptr, 0, ThreadStart, t, CREATE_SUSPENDED, nullptr);
+    if (t->h == nullptr) {
+        HeapFree(GetProcessHeap(), 0, t);
+        return nullptr;
+    }
+    return t;
+}
+void ThreadRelease(Thread thread) { ResumeThread(static_cast<ThreadRecord *>(thread)->h); }
+void ThreadJoin(Thread thread) {
+    auto *t = static_cast<ThreadRecord *>(thread);
+    WaitForSingleObject(t->h, INFINITE);
+    CloseHandle(t->h);
+    HeapFree(GetProcessHeap(), 0, t);
+}
+void ThreadDiscard(Thread thread) {
+    auto *t = static_cast<ThreadRecord *>(thread);
+    t->discarded = true;  // read by the thread only once it is resumed
+    ResumeThread(t->h);
+    ThreadJoin(thread);
+}
 
 std::int32_t AtomicIncrement(std::int32_t volatile *value) {
     return InterlockedIncrement(reinterpret_cast<LONG volatile *>(value));
@@ -31,7 +77,7 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value) {
 }
 
 namespace {
-LONG volatile tickShift = 0;
+std::atomic<std::uint32_t> tickShift{0};
 
 std::uint32_t MonotonicMs() {
     static LARGE_INTEGER frequency = [] {
@@ -46,9 +92,9 @@ std::uint32_t MonotonicMs() {
 }
 }  // namespace
 
-std::uint32_t TickCount() { return MonotonicMs() + static_cast<std::uint32_t>(tickShift); }
+std::uint32_t TickCount() { return MonotonicMs() + tickShift.load(std::memory_order_relaxed); }
 
-void SetTickCount(std::uint32_t value) { InterlockedExchange(&tickShift, static_cast<LONG>(value - MonotonicMs())); }
+void SetTickCount(std::uint32_t value) { tickShift.store(value - MonotonicMs()); }
 
 std::uint64_t MonotonicNs() {
     LARGE_INTEGER f, now;
@@ -95,11 +141,11 @@ SharedData sharedData __attribute__((section(".qshare"), shared)) = {0, {0}};
 SharedData &Shared() { return sharedData; }
 
 namespace {
-char const *hiddenModule = nullptr;
+std::atomic<char const *> hiddenModule{nullptr};
 }
 
 Module ModuleLoad(const char *name) {
-    if (hiddenModule != nullptr && lstrcmpiA(hiddenModule, name) == 0) {
+    if (char const *hidden = hiddenModule.load(); hidden != nullptr && lstrcmpiA(hidden, name) == 0) {
         return nullptr;
     }
     return LoadLibraryA(name);
@@ -108,6 +154,6 @@ void *ModuleSymbol(Module module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 void ModuleFree(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
-void HideModuleForTests(char const *name) { hiddenModule = name; }
+void HideModuleForTests(char const *name) { hiddenModule.store(name); }
 
 }  // namespace quelto::os

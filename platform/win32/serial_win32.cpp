@@ -63,7 +63,7 @@ bool SetTimeouts(HANDLE h, DWORD interval, DWORD total) {
 }
 }  // namespace
 
-Port SerialOpen(const char *name) {
+Port PortOpen(const char *name) {
     // Ports from COM10 up exist only in the device namespace; the prefix is
     // harmless for the lower ones but kept to the names that need it.
     char device[32];
@@ -87,18 +87,18 @@ Port SerialOpen(const char *name) {
     return port;
 }
 
-void SerialClose(Port port) {
+void PortClose(Port port) {
     if (Win32Port *p = AsPort(port)) {
         CloseHandle(p->h);
         HeapFree(GetProcessHeap(), 0, p);
     }
 }
 
-bool SerialSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes) {
+bool PortSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes) {
     return SetupComm(AsHandle(port), inBytes, outBytes) != 0;
 }
 
-bool SerialPurge(Port port, std::uint32_t flags) {
+bool PortPurge(Port port, std::uint32_t flags) {
     // Written bytes are never discarded: a driver may still hold some of a
     // completed write (Wine on a pty flushes its unsent output), and the
     // request would go out cut short. Only input is aborted and cleared.
@@ -108,15 +108,15 @@ bool SerialPurge(Port port, std::uint32_t flags) {
     return PurgeComm(p->h, flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
 }
 
-bool SerialSetImmediateTimeouts(Port port) { return SetTimeouts(AsHandle(port), MAXDWORD, 0); }
+bool PortSetImmediateTimeouts(Port port) { return SetTimeouts(AsHandle(port), MAXDWORD, 0); }
 
-bool SerialSetState(Port port, LineSettings const &settings) {
+bool PortSetState(Port port, LineSettings const &settings) {
     DCB dcb;
     std::memcpy(&dcb, &settings, sizeof dcb);
     return SetCommState(AsHandle(port), &dcb) != 0;
 }
 
-bool SerialSignal(Port port, LineSignal signal) {
+bool PortSignal(Port port, LineSignal signal) {
     DWORD function = SETDTR;
     switch (signal) {
         case LineSignal::SetDtr: function = SETDTR; break;
@@ -127,7 +127,7 @@ bool SerialSignal(Port port, LineSignal signal) {
     return EscapeCommFunction(AsHandle(port), function) != 0;
 }
 
-bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
+bool PortQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
     Win32Port *p = AsPort(port);
     DWORD errors = 0;
     COMSTAT status{};
@@ -139,7 +139,7 @@ bool SerialQueues(Port port, std::uint32_t *inBytes, std::uint32_t *outBytes) {
     return true;
 }
 
-std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count) {
+std::int32_t PortWrite(Port port, Overlapped &overlapped, void const *bytes, std::uint32_t count) {
     HANDLE h = AsHandle(port);
     OVERLAPPED *o = AsOverlapped(overlapped);
     DWORD done = 0;
@@ -147,7 +147,7 @@ std::int32_t SerialWrite(Port port, Overlapped &overlapped, void const *bytes, s
     return Complete(h, o, started, done);
 }
 
-std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count) {
+std::int32_t PortRead(Port port, Overlapped &overlapped, void *buffer, std::uint32_t count) {
     Win32Port *p = AsPort(port);
     if (p == nullptr || count == 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
@@ -158,7 +158,7 @@ std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::ui
         held = 1;
         if (--count == 0) return held;
         std::uint32_t waiting = 0;
-        if (!SerialQueues(port, &waiting, nullptr) || waiting == 0) return held;
+        if (!PortQueues(port, &waiting, nullptr) || waiting == 0) return held;
         if (waiting < count) count = waiting;
     }
     OVERLAPPED *o = AsOverlapped(overlapped);
@@ -167,11 +167,11 @@ std::int32_t SerialRead(Port port, Overlapped &overlapped, void *buffer, std::ui
     return held + Complete(p->h, o, started, done);
 }
 
-InputWait SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
+InputWait PortWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitMs) {
     Win32Port *p = AsPort(port);
     std::uint32_t queued = 0;
     // The driver no longer answers for a device that has gone away.
-    if (p == nullptr || !SerialQueues(port, &queued, nullptr)) return InputWait::Gone;
+    if (p == nullptr || !PortQueues(port, &queued, nullptr)) return InputWait::Gone;
     if (queued > 0) return InputWait::Ready;
     if (waitMs == 0) return InputWait::TimedOut;
     // A read of one byte with a total time-out blocks in the driver until a
@@ -189,7 +189,7 @@ InputWait SerialWaitInput(Port port, Overlapped &overlapped, std::uint32_t waitM
         p->heldByte = byte;
         return InputWait::Ready;
     }
-    return SerialQueues(port, &queued, nullptr) ? InputWait::TimedOut : InputWait::Gone;
+    return PortQueues(port, &queued, nullptr) ? InputWait::TimedOut : InputWait::Gone;
 }
 
 }  // namespace quelto::os

@@ -15,29 +15,53 @@ static_assert(sizeof(HostEnt) == sizeof(hostent));
 static_assert(offsetof(HostEnt, addresses) == offsetof(hostent, h_addr_list));
 static_assert(sizeof(Socket) == sizeof(SOCKET));
 
-bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs) {
+int SocketWait(SocketApi const &api, Socket s, bool forWrite, std::uint32_t waitMs) {
+    FdSet set{1, {s}};
+    TimeVal const wait{static_cast<std::int32_t>(waitMs / 1000), static_cast<std::int32_t>(waitMs % 1000 * 1000)};
+    int const r = api.select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
+    return r == SOCKET_ERROR ? kSocketError : (r > 0 ? 1 : 0);
+}
+
+bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs,
+                   std::uint32_t *error) {
     using IoctlSocket = int(WINAPI *)(SOCKET, long, u_long *);
     IoctlSocket ioctl = nullptr;
     if (void *symbol = ModuleSymbol(library, "ioctlsocket")) {
         std::memcpy(&ioctl, &symbol, sizeof ioctl);
     }
-    if (ioctl == nullptr) {
-        return api.connect(s, &address, sizeof address) == 0;
-    }
+    auto const blocking = [&] {
+        bool const connected = api.connect(s, &address, sizeof address) == 0;
+        *error = connected ? 0 : static_cast<std::uint32_t>(api.WSAGetLastError());
+        return connected;
+    };
     u_long on = 1;
-    if (ioctl(s, static_cast<long>(FIONBIO), &on) != 0) {
-        return api.connect(s, &address, sizeof address) == 0;
-    }
+    if (ioctl == nullptr || ioctl(s, static_cast<long>(FIONBIO), &on) != 0) return blocking();
     bool connected = api.connect(s, &address, sizeof address) == 0;
-    if (!connected && api.WSAGetLastError() == WSAEWOULDBLOCK) {
+    std::uint32_t failure = connected ? 0 : static_cast<std::uint32_t>(api.WSAGetLastError());
+    if (!connected && failure == WSAEWOULDBLOCK) {
         FdSet writable{1, {s}};
         FdSet failed{1, {s}};
         TimeVal wait{static_cast<std::int32_t>(waitMs / 1000), static_cast<std::int32_t>(waitMs % 1000 * 1000)};
         // Windows reports a failed connect in the exception set.
-        connected = api.select(0, nullptr, &writable, &failed, &wait) > 0 && writable.count == 1 && failed.count == 0;
+        int const r = api.select(0, nullptr, &writable, &failed, &wait);
+        connected = r > 0 && writable.count == 1 && failed.count == 0;
+        if (!connected) {
+            int pending = 0;
+            int length = sizeof pending;
+            using GetSockOpt = int(WINAPI *)(SOCKET, int, int, char *, int *);
+            GetSockOpt getOption = nullptr;
+            if (void *symbol = ModuleSymbol(library, "getsockopt")) std::memcpy(&getOption, &symbol, sizeof getOption);
+            if (r > 0 && getOption != nullptr &&
+                getOption(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&pending), &length) == 0 && pending != 0) {
+                failure = static_cast<std::uint32_t>(pending);
+            } else {
+                failure = r == 0 ? WSAETIMEDOUT : static_cast<std::uint32_t>(api.WSAGetLastError());
+            }
+        }
     }
     u_long off = 0;
     ioctl(s, static_cast<long>(FIONBIO), &off);
+    *error = connected ? 0 : failure;
     return connected;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
-#include "link/lifecycle.h"
+#include "library/startup.h"
 #include "link/link_context.h"
 #include "platform/os.h"
 #include "tests/unit/handle.h"
@@ -47,13 +47,13 @@ TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
     ASSERT_NE(block, nullptr);
     LinkContext &c = *Context(h);
     EXPECT_EQ(c.memoryHandle, block);
-    std::memset(c.reply, 0x5A, sizeof c.reply);
-    c.lastCommand = 'A';
+    std::memset(c.exchange.reply, 0x5A, sizeof c.exchange.reply);
+    c.exchange.lastCommand = 'A';
     c.replyTimeoutOverride = 77;
     ASSERT_EQ(Quelto_Init(h), 1);
     EXPECT_EQ(c.memoryHandle, block);
-    EXPECT_EQ(c.reply[100], 0);
-    EXPECT_EQ(c.lastCommand, 0);
+    EXPECT_EQ(c.exchange.reply[100], 0);
+    EXPECT_EQ(c.exchange.lastCommand, 0);
     EXPECT_EQ(c.replyTimeoutOverride, 0u);
     Quelto_Done(h);
     EXPECT_EQ(c.readOverlapped.hEvent, nullptr);

@@ -7,6 +7,7 @@
 #include "include/quelto.h"
 #include "link/link_context.h"
 #include "link/serial_link.h"
+#include "link/transport.h"
 #include "platform/os.h"
 #include "tests/unit/handle.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "link/link_context.h"
+#include "protocol/exchange_record.h"
 #include "protocol/reply_recognizer.h"
 
 using namespace quelto;
@@ -33,7 +33,7 @@ struct Outcome {
     std::uint8_t stage;
 };
 
-Outcome Feed(LinkContext &c, Bytes const &stream) {
+Outcome Feed(ExchangeRecord &c, Bytes const &stream) {
     for (std::size_t i = 0; i < stream.size(); ++i) {
         if (RecognizeReplyByte(c, stream[i])) {
             return {static_cast<int>(i), Bytes(c.reply, c.reply + c.replyLength), c.replyStage};
@@ -42,8 +42,8 @@ Outcome Feed(LinkContext &c, Bytes const &stream) {
     return {-1, {}, c.replyStage};
 }
 
-LinkContext Pending(std::uint8_t lastCommand, std::uint8_t stage = 0) {
-    LinkContext c{};
+ExchangeRecord Pending(std::uint8_t lastCommand, std::uint8_t stage = 0) {
+    ExchangeRecord c{};
     c.lastCommand = lastCommand;
     c.replyStage = stage;
     return c;
@@ -94,7 +94,7 @@ TEST(RecognizeReplyByte, CompletesOnlyTheRepliesOfEachClass) {
         {"no class above 0x80", 0x81, 0, {0x06, 0x02, 0x03}, -1, {}},
     };
     for (Case const &t : cases) {
-        LinkContext c = Pending(t.lastCommand, t.stage);
+        ExchangeRecord c = Pending(t.lastCommand, t.stage);
         Outcome const o = Feed(c, t.stream);
         EXPECT_EQ(o.completedAt, t.completedAt) << t.what;
         if (t.completedAt >= 0) {
@@ -104,7 +104,7 @@ TEST(RecognizeReplyByte, CompletesOnlyTheRepliesOfEachClass) {
 }
 
 TEST(RecognizeReplyByte, CompletionSetsTheStageToTheClass) {
-    LinkContext c = Pending('L', 'Y');
+    ExchangeRecord c = Pending('L', 'Y');
     ASSERT_EQ(Feed(c, {0x06}).completedAt, 0);
     EXPECT_EQ(c.replyStage, 0x93);
     c = Pending(0x80);
@@ -113,7 +113,7 @@ TEST(RecognizeReplyByte, CompletionSetsTheStageToTheClass) {
 }
 
 TEST(RecognizeReplyByte, AFullBufferStartsAgainFromTheNextByte) {
-    LinkContext c = Pending(0x80);
+    ExchangeRecord c = Pending(0x80);
     Bytes stream{0x02};
     stream.resize(512, 'a');  // fills the buffer without an ETX
     EXPECT_EQ(Feed(c, stream).completedAt, -1);
@@ -137,7 +137,7 @@ TEST(ReplyStatus, AckNakAndFlagMapping) {
         {Frame({0x1B, 'B', 0x02}), 0x80, 0x80},
     };
     for (M const &m : cases) {
-        LinkContext c{};
+        ExchangeRecord c{};
         std::copy(m.reply.begin(), m.reply.end(), c.reply);
         c.replyLength = static_cast<std::uint16_t>(m.reply.size());
         EXPECT_EQ(AckNakStatus(c, 1), m.ackNak);

@@ -1,0 +1,96 @@
+// The handle's lifecycle: allocate, initialise, finalise, release.
+#include <cstring>
+
+#include "include/quelto.h"
+#include "link/link_context.h"
+#include "link/link_setup.h"
+#include "link/tcp_link.h"
+#include "platform/os.h"
+
+namespace quelto {
+namespace {
+
+QueltoHandle Alloc(QueltoMemHandle *memoryHandle) {
+    *memoryHandle = nullptr;
+    os::MemHandle const block = os::MemAlloc(sizeof(LinkContext));
+    if (block == nullptr) return nullptr;
+    auto *c = static_cast<LinkContext *>(os::MemLock(block));
+    if (c == nullptr) {
+        os::MemFree(block);
+        return nullptr;
+    }
+    c->memoryHandle = block;
+    *memoryHandle = block;
+    return HandleOf(c);
+}
+
+QueltoMemHandle Release(QueltoMemHandle *memoryHandle) {
+    os::MemUnlock(*memoryHandle);
+    return os::MemFree(*memoryHandle);
+}
+
+std::uint16_t Init(LinkContext &c) {
+    os::MemHandle const block = c.memoryHandle;
+    std::memset(&c, 0, sizeof c);
+    c.memoryHandle = block;
+    c.connected = 0;
+    c.comPort = 1;
+    bool const events = OpenLinkEvents(c);
+    c.transferMutex = os::MutexCreate();
+    if (!events || c.transferMutex == nullptr) {
+        CloseLinkEvents(c);
+        if (c.transferMutex != nullptr) os::HandleClose(c.transferMutex);
+        c.transferMutex = nullptr;
+        return 0;
+    }
+    c.tcpMode = 0;
+    BindSocketLibrary(c);
+    return 1;
+}
+
+void Done(LinkContext &c) {
+    ShutLink(c);
+    CloseLinkEvents(c);
+    if (c.transferMutex != nullptr) os::HandleClose(c.transferMutex);
+    c.transferMutex = nullptr;
+}
+
+QueltoHandle Create() {
+    QueltoMemHandle block = nullptr;
+    QueltoHandle const handle = Alloc(&block);
+    if (handle == nullptr) return nullptr;
+    if (Init(*Context(handle)) == 0) {
+        Release(&block);
+        return nullptr;
+    }
+    Context(handle)->memoryHandle = block;
+    return handle;
+}
+
+void Destroy(QueltoHandle handle) {
+    if (handle == nullptr) return;
+    QueltoMemHandle block = Context(handle)->memoryHandle;
+    Done(*Context(handle));
+    if (block != nullptr) Release(&block);
+}
+
+}  // namespace
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) { return Alloc(memoryHandle); }
+
+QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) { return Release(memoryHandle); }
+
+uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) { return Init(*Context(handle)); }
+
+void QUELTO_CALL Quelto_Done(QueltoHandle handle) { Done(*Context(handle)); }
+
+QueltoHandle QUELTO_CALL Quelto_Create(void) { return Create(); }
+
+void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) { Destroy(handle); }
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+#include "library/startup.h"
+
+#include "platform/os.h"
+#include "protocol/command_table.h"
+
+namespace quelto {
+
+void ProcessAttach() {
+    os::SharedData &shared = os::Shared();
+    if (shared.attachCount == 0) {
+        FillCommandClassTable(shared.commandClassTable);
+    }
+    os::AtomicIncrement(&shared.attachCount);
+}
+
+void ProcessDetach() { os::AtomicDecrement(&os::Shared().attachCount); }
+
+}  // namespace quelto

@@ -1,0 +1,52 @@
+// The one builder of escape requests: ESC, the command and its data, in a
+// buffer that always has the room the exchange needs behind the frame (the
+// two checksum characters and the address byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "link/link_context.h"
+
+namespace quelto {
+
+// A frame may be at most this long, so that with the three bytes behind it
+// it stays within an 8-bit count.
+constexpr std::uint8_t kMaxFrameLength = 252;
+// Escaped data may make the payload (ESC, command, data) at most this long.
+constexpr std::size_t kMaxPayload = 250;
+constexpr std::size_t kFrameTrailer = 3;
+
+class RequestFrame {
+public:
+    // ESC and the command character.
+    explicit RequestFrame(std::uint8_t command);
+    // ESC alone: the caller's bytes make the rest of a debug frame.
+    static RequestFrame Free() { return RequestFrame(); }
+
+    // Appends bytes as they are; false (nothing appended) when count passes
+    // the limit or the frame.
+    bool AppendRaw(std::uint8_t const *data, std::uint32_t count, std::uint32_t limit);
+    // Room behind the frame for an encoder to write into (up to 510 bytes),
+    // and the taking of what it wrote: false (nothing taken) when the
+    // payload would pass kMaxPayload.
+    std::uint8_t *Spare() { return bytes_ + length_; }
+    bool Take(std::size_t written);
+
+    std::uint8_t Length() const { return static_cast<std::uint8_t>(length_); }
+    std::span<std::uint8_t> Buffer() { return bytes_; }
+
+    // Runs the exchange: for the command, or for a free frame as the caller built it.
+    std::uint8_t Transact(LinkContext &c, std::uint32_t address);
+    std::uint8_t TransactFree(LinkContext &c, std::uint32_t address);
+
+private:
+    RequestFrame();
+    std::uint8_t command_ = 0;
+    std::uint16_t length_ = 1;
+    // An encoder may write up to 510 bytes behind any frame before the limit is tested.
+    std::uint8_t bytes_[kMaxFrameLength + 510 + kFrameTrailer];
+};
+
+}  // namespace quelto

@@ -1,0 +1,142 @@
+#include "tests/unit/scripted_link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace scripted {
+
+using namespace quelto;
+
+Bytes Hex(std::string const &hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string ToHex(Bytes const &bytes) {
+    std::string s;
+    char two[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        s += two;
+    }
+    return s;
+}
+
+ScriptedLink::ScriptedLink(LinkContext &c, Like like)
+    : c_(c), transport_(like == Like::Tcp ? kTcpTransport : kSerialTransport), startNs_(os::MonotonicNs()) {
+    transport_.name = "scripted";
+    transport_.connect = [](LinkContext &l) -> std::uint16_t {
+        l.connected = 1;
+        return 1;
+    };
+    transport_.close = [](LinkContext &) {};
+    transport_.usable = [](LinkContext const &) { return true; };
+    transport_.clearInput = Clear;
+    transport_.writeAll = Write;
+    transport_.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
+    transport_.readUntil = Read;
+    SetTestTransport(c, &transport_, this);
+}
+
+ScriptedLink::~ScriptedLink() { SetTestTransport(c_, nullptr, nullptr); }
+
+ScriptedLink &ScriptedLink::Of(LinkContext const &c) { return *static_cast<ScriptedLink *>(c.testTransportState); }
+
+void ScriptedLink::On(Bytes request, std::vector<Piece> reply) {
+    rules_.push_back({std::move(request), std::move(reply)});
+}
+
+void ScriptedLink::Log(std::string what) {
+    events_.push_back({static_cast<double>(os::MonotonicNs() - startNs_) / 1e6, std::move(what)});
+}
+
+std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                                 std::optional<std::uint32_t>) {
+    ScriptedLink &s = Of(c);
+    ++s.writes_;
+    if (s.failFrom_ != 0 && s.writes_ >= s.failFrom_) {
+        s.Log("write failed");
+        return 0;
+    }
+    Bytes const part(bytes, bytes + count);
+    s.Log("write " + ToHex(part));
+    s.written_.insert(s.written_.end(), part.begin(), part.end());
+    // The first rule whose request the written bytes now end with answers.
+    for (auto rule = s.rules_.begin(); rule != s.rules_.end(); ++rule) {
+        Bytes const &r = rule->request;
+        if (s.written_.size() >= r.size() && std::equal(r.begin(), r.end(), s.written_.end() - r.size())) {
+            std::uint64_t at = os::MonotonicNs();
+            for (Piece const &p : rule->reply) {
+                at += std::uint64_t{p.afterMs} * 1000000u;
+                s.due_.push_back({at, p});
+            }
+            s.rules_.erase(rule);
+            break;
+        }
+    }
+    return static_cast<std::int32_t>(count);
+}
+
+// What has arrived is gone; what is still on its way is not.
+void ScriptedLink::Clear(LinkContext &c) {
+    ScriptedLink &s = Of(c);
+    s.Log("clear");
+    std::uint64_t const now = os::MonotonicNs();
+    while (!s.due_.empty() && s.due_.front().atNs <= now) s.due_.pop_front();
+}
+
+std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
+    ScriptedLink &s = Of(c);
+    for (;;) {
+        std::uint64_t const now = os::MonotonicNs();
+        if (!s.due_.empty() && s.due_.front().atNs <= now) {
+            Piece &p = s.due_.front().piece;
+            if (p.end != 0) {
+                s.due_.pop_front();
+                s.Log(p.end == kReadClosed ? "read closed" : "read failed");
+                return p.end;
+            }
+            std::size_t const n = std::min<std::size_t>(room, p.bytes.size());
+            std::memcpy(buffer, p.bytes.data(), n);
+            s.Log("read " + ToHex(Bytes(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(n))));
+            p.bytes.erase(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            if (p.bytes.empty()) s.due_.pop_front();
+            return static_cast<std::int32_t>(n);
+        }
+        std::uint32_t const left = timer.Remaining();
+        if (left == 0) return kReadTimedOut;
+        std::uint32_t wait = left;
+        if (!s.due_.empty()) {
+            std::uint64_t const dueMs = (s.due_.front().atNs - now + 999999u) / 1000000u;
+            if (dueMs < wait) wait = static_cast<std::uint32_t>(dueMs);
+        }
+        os::SleepMs(wait);
+    }
+}
+
+std::string ScriptedLink::Trace() const {
+    std::string t;
+    for (Event const &e : events_) {
+        if (!t.empty()) t += " | ";
+        t += e.what;
+    }
+    return t;
+}
+
+double ScriptedLink::Gap(std::string const &a, std::string const &b) const {
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].what != a) continue;
+        for (std::size_t j = i + 1; j < events_.size(); ++j) {
+            if (events_[j].what.rfind(b, 0) == 0) return events_[j].ms - events_[i].ms;
+        }
+    }
+    return -1;
+}
+
+}  // namespace scripted

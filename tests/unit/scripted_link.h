@@ -1,0 +1,86 @@
+// A test-only link that plays a script: when the bytes written so far end
+// with a scripted request, its reply arrives, in pieces, after the given
+// delays. It logs every write, clear and read with its time, so that the
+// rules of an exchange (byte order, where input is cleared, the waits) are
+// checked in milliseconds, without a port or a socket. It plays a serial or
+// a TCP line: the cut of a request, the turnaround and the reply waits are
+// those of the real link.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "link/link_context.h"
+#include "link/transport.h"
+
+namespace scripted {
+
+using Bytes = std::vector<std::uint8_t>;
+Bytes Hex(std::string const &hex);
+std::string ToHex(Bytes const &bytes);
+
+// One piece of a reply: bytes, or the end of the line, after a delay (from
+// the request, or from the piece before).
+struct Piece {
+    std::uint32_t afterMs;
+    Bytes bytes;
+    std::int32_t end = 0;  // quelto::kReadFailed or kReadClosed instead of bytes
+};
+
+struct Event {
+    double ms;         // since the link was made
+    std::string what;  // "write 0281", "clear", "read 06"
+};
+
+class ScriptedLink {
+public:
+    enum class Like { Serial, Tcp };
+    ScriptedLink(quelto::LinkContext &c, Like like);
+    ~ScriptedLink();
+    ScriptedLink(ScriptedLink const &) = delete;
+    ScriptedLink &operator=(ScriptedLink const &) = delete;
+
+    // When the written bytes end with request, the pieces follow.
+    void On(Bytes request, std::vector<Piece> reply);
+    void On(Bytes request, Bytes reply, std::uint32_t afterMs = 0) { On(std::move(request), {{afterMs, reply}}); }
+    // Writes from the nth on (counting from 1) move nothing.
+    void FailWritesFrom(int n) { failFrom_ = n; }
+
+    std::vector<Event> const &Events() const { return events_; }
+    // The events without times, joined by " | ".
+    std::string Trace() const;
+    // Milliseconds between the first event named a and the first after it named b.
+    double Gap(std::string const &a, std::string const &b) const;
+    Bytes Written() const { return written_; }
+
+private:
+    struct Rule {
+        Bytes request;
+        std::vector<Piece> reply;
+    };
+    struct Due {
+        std::uint64_t atNs;
+        Piece piece;
+    };
+    static ScriptedLink &Of(quelto::LinkContext const &c);
+    static std::int32_t Write(quelto::LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                              std::optional<std::uint32_t>);
+    static void Clear(quelto::LinkContext &c);
+    static std::int32_t Read(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room,
+                             quelto::TickTimer &timer);
+    void Log(std::string what);
+
+    quelto::LinkContext &c_;
+    quelto::Transport transport_;
+    std::uint64_t startNs_;
+    std::deque<Rule> rules_;
+    std::deque<Due> due_;
+    Bytes written_;
+    int writes_ = 0;
+    int failFrom_ = 0;
+    std::vector<Event> events_;
+};
+
+}  // namespace scripted
