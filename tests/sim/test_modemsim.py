@@ -303,6 +303,23 @@ class CommandModeTests(ModemTestCase):
         self.assertEqual(self.state(), "command")
         self.assertEqual(self.port.read_quiet(0.3), b"")
 
+    def test_scripted_line_results(self):
+        self.ctl.ok("echo off")
+        self.ctl.ok("sticky ATZ silence")
+        self.ctl.ok("reply ATZ error")
+        self.ctl.ok("reply at&f no-carrier,ok delay=200")
+        self.ctl.ok("reply ATE1 busy")
+        t0 = time.monotonic()
+        self.assertEqual(self.port.ask(b"AT&F\r", quiet=0.3), result("NO CARRIER", "OK"))
+        self.assertGreaterEqual(time.monotonic() - t0, 0.2)
+        self.assertEqual(self.port.ask(b"AT&F\r"), result("OK"))        # used up
+        self.assertEqual(self.port.ask(b"ATZ\r"), result("ERROR"))      # one-shot first
+        self.assertEqual(self.port.ask(b"AT Z\r"), b"")
+        self.assertEqual(self.port.ask(b"ATE1\r"), result("BUSY"))
+        self.assertEqual(self.port.ask(b"AT\r"), result("OK"))          # ATE1 was not run
+        self.assertTrue(self.ctl.cmd("reply ATZ connect").startswith("ERR"))
+        self.assertTrue(self.ctl.cmd("reply HELLO ok").startswith("ERR"))
+
     def test_ring_and_answer(self):
         self.ctl.ok("echo off")
         t0 = time.monotonic()

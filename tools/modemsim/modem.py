@@ -5,6 +5,8 @@ bytes of one chunk share it. Output goes through one transmitter, so echo,
 result lines and the far end's data leave in the order they were made.
 """
 
+from collections import deque
+
 import atparse
 from evloop import now_ns
 from line import Transmitter
@@ -60,6 +62,8 @@ class Modem:
         self.out.drop()
         self.default_delay_ms = 0
         self.line_delays = {}
+        self.line_replies = {}      # line key -> deque of Outcome, used up
+        self.line_sticky = {}       # line key -> Outcome
         self.dial_rules = {}
         self.default_dial = atparse.parse_outcome(DEFAULT_OUTCOME)
         self.answer_rule = atparse.parse_outcome(DEFAULT_OUTCOME)
@@ -216,7 +220,27 @@ class Modem:
             return rule.delay_ms
         return self.line_delays.get(atparse.line_key(line), self.default_delay_ms)
 
+    def add_reply(self, line, outcome, sticky):
+        key = atparse.line_key(line)
+        if sticky:
+            self.line_sticky[key] = outcome
+        else:
+            self.line_replies.setdefault(key, deque()).append(outcome)
+
+    def _take_reply(self, line):
+        # One-shot replies first, so that a test can override a sticky one once.
+        key = atparse.line_key(line)
+        q = self.line_replies.get(key)
+        if q:
+            return q.popleft()
+        return self.line_sticky.get(key)
+
     def _run(self, line):
+        scripted = self._take_reply(line)
+        if scripted is not None:
+            # A scripted line is not run: the modem only answers it.
+            self._respond(scripted.lines, self._delay_for(line, scripted))
+            return
         try:
             commands = atparse.split_commands(line[2:])
         except atparse.ParseError:

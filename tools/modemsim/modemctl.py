@@ -153,6 +153,26 @@ def _answer(sim, rest):
     sim.modem.answer_rule = outcome(w[0], w[1:])
 
 
+def _line_reply(sim, rest, sticky):
+    w = words(rest, 2, 3)
+    if atparse.find_at(w[0]) != 0:
+        raise CommandError("want a command line beginning with AT")
+    rule = outcome(w[1], w[2:])
+    if rule.connects:
+        raise CommandError("calls come up only through dial and answer")
+    sim.modem.add_reply(w[0], rule, sticky)
+
+
+@command("reply")
+def _reply(sim, rest):
+    _line_reply(sim, rest, False)
+
+
+@command("sticky")
+def _sticky(sim, rest):
+    _line_reply(sim, rest, True)
+
+
 @command("ring")
 def _ring(sim, rest):
     w = words(rest, 1, 2)
