@@ -277,7 +277,7 @@ class Modem:
         self._respond(["OK"], self._delay_for(line))
 
     def _respond(self, lines, delay_ms, kind="result", then=None):
-        """Sends the result lines after the delay, then runs then()."""
+        """After the delay: then() (a call coming up, False if it cannot), then the lines."""
         p = Pending(kind)
 
         def fire():
