@@ -144,7 +144,8 @@ class Adapter:
     def __init__(self, address="127.0.0.2", *args, ports=("0", "0")):
         argv = [sys.executable, ADAPTERSIM, "--address", address,
                 "--console-port", ports[0], "--web-port", ports[1], *args]
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], READY_WAIT_S)
         self.first_line = self.proc.stdout.readline() if ready else ""
         self.ctl = None
@@ -283,6 +284,13 @@ class ConsoleTests(AdapterTest):
                 got = collect(sock, expected)
                 self.assertIn(expected, got.text)
                 self.assertEqual("Number" in got.text, then_menu)
+        # Lines typed ahead are answered in turn, each after the one before.
+        sock.sendall(b"x\r1\r")
+        got = collect(sock, "to return", quiet=0.4).text
+        self.assertLess(got.index("Invalid selection."), got.index("Number"))
+        self.assertLess(got.index("Number"), got.index("Network Settings\r\n--"))
+        sock.sendall(b"\r")
+        collect(sock, "Number")
         sock.sendall(b"9\r")
         got = collect(sock)
         self.assertTrue(got.eof)
@@ -327,7 +335,8 @@ class ConsoleTests(AdapterTest):
                 self.assertGreaterEqual(r.chunks[1][0] - r.chunks[0][0], 0.35),
                 self.assertEqual(r.text, greeting))),
             ("split=-3:400", lambda r, t: self.assertEqual(len(r.chunks[1][1]), 3)),
-            ("cut=10", lambda r, t: self.assertEqual((r.data, r.eof), (greeting[:10].encode(), True))),
+            ("cut=10", lambda r, t: self.assertEqual((r.data, r.eof),
+                                                     (greeting[:10].encode(), True))),
             ("cut=0", lambda r, t: self.assertEqual((r.data, r.eof), (b"", True))),
             ("close", lambda r, t: self.assertEqual((r.text, r.eof), (greeting, True))),
             ("as=menu", lambda r, t: self.assertEqual(r.text, self.sim.text("menu"))),
@@ -403,7 +412,8 @@ class WebTests(AdapterTest):
                 with self.subTest(how=how, form=form):
                     self.sim.ok(how % form)
                     text = self.get_page().text
-                    self.assertEqual(markers_in(text), [(len(text) - len(form) - 3, "</%s>" % form)])
+                    self.assertEqual(markers_in(text),
+                                     [(len(text) - len(form) - 3, "</%s>" % form)])
                     self.assertEqual(read_form(text), (None, DEFAULT_BODY))
         self.sim.ok("reset")
         self.sim.ok("value LI3 7")
@@ -445,7 +455,8 @@ class WebTests(AdapterTest):
                 self.sim.ok("fault page " + fault)
                 text = self.get_page().text
                 self.assertEqual(markers_in(text), [(len(text) - 7, "</html>")])
-                self.assertEqual(read_form(text), (reason, expected_body[0] if expected_body else None))
+                self.assertEqual(read_form(text),
+                                 (reason, expected_body[0] if expected_body else None))
         # One-shot: the page is whole again.
         self.assertEqual(read_form(self.get_page().text), (None, body))
 
@@ -521,7 +532,8 @@ class WebTests(AdapterTest):
 
     def test_form_decoding_and_other_requests(self):
         form = b"LI1=%31%392&LPT=a+b%2B&submit=Save"
-        got = self.sim.http(b"POST /lan.htm HTTP/1.0\r\ncontent-LENGTH: %d\r\n\r\n%s" % (len(form), form))
+        got = self.sim.http(b"POST /lan.htm HTTP/1.0\r\ncontent-LENGTH: %d\r\n\r\n%s"
+                            % (len(form), form))
         self.assertIn("Settings saved !", got.text)
         self.assertEqual(self.sim.json("web-requests")[0]["form"],
                          [["LI1", "192"], ["LPT", "a b+"], ["submit", "Save"]])
@@ -650,7 +662,8 @@ class ProcessTests(unittest.TestCase):
         sim = Adapter("127.0.0.5")
         self.assertTrue(sim.ctl, sim.first_line)
         try:
-            self.assertRegex(sim.first_line, r"^READY address=127\.0\.0\.5 console=\d+ web=\d+ control=\d+\n$")
+            self.assertRegex(sim.first_line,
+                             r"^READY address=127\.0\.0\.5 console=\d+ web=\d+ control=\d+\n$")
             t0 = time.monotonic()
             with sim.connect("console") as sock:
                 got = collect(sock, "continue")
@@ -686,8 +699,9 @@ class ProcessTests(unittest.TestCase):
                     err = sim.proc.stderr.read()
                     sim.stop()
                     self.assertEqual(rc, EXIT_CANNOT_LISTEN)
-                    self.assertTrue(sim.first_line.startswith("FAILED cannot listen for the %s on 127.0.0.6:%s"
-                                                              % (what, port)), sim.first_line)
+                    self.assertTrue(sim.first_line.startswith(
+                        "FAILED cannot listen for the %s on 127.0.0.6:%s" % (what, port)),
+                        sim.first_line)
                     self.assertIn("in use", err)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "ports 23 and 80 need root")

@@ -139,7 +139,8 @@ class Simulator:
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(description="Serial-to-network adapter simulator: setup console and web page.")
+    p = argparse.ArgumentParser(
+        description="Serial-to-network adapter simulator: setup console and web page.")
     p.add_argument("--address", default="127.0.0.2",
                    help="the adapter's own address, on the loopback network (127.0.0.2)")
     p.add_argument("--console-port", type=int, default=23)

@@ -20,6 +20,7 @@ class ConsoleSession:
         self.line = bytearray()
         self.lines = []
         self.after_cr = False
+        self.answering = False
 
     def start(self, conn):
         self.conn = conn
@@ -42,8 +43,16 @@ class ConsoleSession:
         self.on_idle()
 
     def on_idle(self):
-        while self.lines and not self.conn.busy() and not self.conn.closing:
-            self._answer(self.lines.pop(0).strip())
+        # An answer of two texts (the first may go out at once) must not let
+        # the next line in between them.
+        if self.answering:
+            return
+        self.answering = True
+        try:
+            while self.lines and not self.conn.busy() and not self.conn.closing:
+                self._answer(self.lines.pop(0).strip())
+        finally:
+            self.answering = False
 
     def _answer(self, entry):
         sim, conn = self.sim, self.conn

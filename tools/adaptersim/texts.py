@@ -201,8 +201,8 @@ def lan_page(values, end_form, shape):
         text = "" if "label:" + key in w else label
         inputs = ".".join(_field(n, v[n], w) for n in names)
         rows.append("<tr><td>%s</td><td>%s</td></tr>" % (text, inputs))
-    buttons = " ".join(b for k, b in (("button:save", SAVE_BUTTON), ("button:cancel", CANCEL_BUTTON))
-                       if k not in w)
+    buttons = " ".join(b for k, b in (("button:save", SAVE_BUTTON),
+                                      ("button:cancel", CANCEL_BUTTON)) if k not in w)
     head = "" if "title" in w else TITLE
     body = CRLF.join(["<body>", "<h2>LAN Settings</h2>",
                       '<form method="post" action="/lan.htm">', "<table border=0 cellpadding=2>"]
