@@ -360,10 +360,10 @@ class ConsoleTests(AdapterTest):
         # library's wait, so it keeps coming far beyond one text.
         self.sim.ok("fault greeting trickle=20 repeat=0")
         with self.sim.connect("console") as sock:
-            got = collect(sock, quiet=0.2, limit=2.5)
+            got = collect(sock, quiet=QUIET_S, limit=2.5)
         gaps = [b[0] - a[0] for a, b in zip(got.chunks, got.chunks[1:])]
         self.assertGreater(len(got.data), len(self.sim.text("greeting")) + 10)
-        self.assertLess(max(gaps), 0.2)
+        self.assertLess(max(gaps), QUIET_S)
         self.assertFalse(got.eof)
         # The menu can be made silent too: the console then says nothing.
         self.sim.ok("fault menu silent")
