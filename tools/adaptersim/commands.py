@@ -1,0 +1,348 @@
+"""The control channel: one command per line, one reply line per command.
+
+Replies are "OK", "OK <value>" or "ERR <reason>". A command takes effect
+before its reply is sent. Each handler gets the simulator and the text
+after the command word and returns the reply's value (None for a bare OK).
+"""
+
+import json
+import selectors
+import socket
+
+import evloop
+import texts
+from faults import TEXTS, Fault, FaultError, parse_int
+from net import ListenError
+
+READ = selectors.EVENT_READ
+WRITE = selectors.EVENT_WRITE
+SERVICES = ("console", "web")
+
+
+class CommandError(Exception):
+    pass
+
+
+COMMANDS = {}
+
+
+def command(name):
+    def register(fn):
+        COMMANDS[name] = fn
+        return fn
+    return register
+
+
+def words(rest, n_min, n_max=None):
+    w = rest.split()
+    n_max = n_min if n_max is None else n_max
+    if not n_min <= len(w) <= n_max:
+        raise CommandError("wrong number of arguments")
+    return w
+
+
+def hexstr(data):
+    """Hex for the control channel: lower case, '-' when empty."""
+    return bytes(data).hex() if data else "-"
+
+
+def to_json(value):
+    # Bytes anywhere in a record go out as hex.
+    return json.dumps(value, separators=(",", ":"),
+                      default=lambda b: hexstr(b) if isinstance(b, bytes) else str(b))
+
+
+def service_of(text):
+    if text not in SERVICES:
+        raise CommandError("want console or web")
+    return text
+
+
+# state ------------------------------------------------------------------
+@command("ping")
+def _ping(sim, rest):
+    words(rest, 0)
+
+
+@command("reset")
+def _reset(sim, rest):
+    words(rest, 0)
+    try:
+        sim.reset()
+    except ListenError as e:
+        raise CommandError(str(e)) from None
+
+
+@command("clear")
+def _clear(sim, rest):
+    words(rest, 0)
+    sim.clear()
+
+
+@command("now")
+def _now(sim, rest):
+    # Lets a client on another clock relate its readings to this one.
+    words(rest, 0)
+    return str(evloop.now_ns())
+
+
+@command("quit")
+def _quit(sim, rest):
+    words(rest, 0)
+    sim.quit_requested = True
+
+
+@command("status")
+def _status(sim, rest):
+    words(rest, 0)
+    out = {"address": sim.address, "reboots": sim.reboots}
+    for svc, listener in sim.listeners.items():
+        out[svc] = listener.port
+        out[svc + "_listening"] = listener.listening()
+        out[svc + "_open"] = sum(1 for s, _ in sim.conns.values() if s == svc)
+        out[svc + "_connections"] = len(sim.records[svc])
+    return to_json(out)
+
+
+@command("listen")
+def _listen(sim, rest):
+    svc, state = words(rest, 2)
+    listener = sim.listeners[service_of(svc)]
+    if state == "on":
+        try:
+            listener.listen()
+        except ListenError as e:
+            raise CommandError(str(e)) from None
+    elif state == "off":
+        listener.stop()
+    else:
+        raise CommandError("want on or off")
+
+
+@command("close")
+def _close(sim, rest):
+    (w,) = words(rest, 0, 1) or [None]
+    sim.close_all(service_of(w) if w else None)
+
+
+@command("set")
+def _set(sim, rest):
+    name, value = words(rest, 2)
+    if name == "greeting-delay":
+        sim.settings[name] = parse_int(value, "delay")
+    elif name == "after-reboot" and value in ("close", "stay"):
+        sim.settings[name] = value
+    elif name == "end" and value in texts.END_FORMS:
+        sim.settings[name] = value
+    else:
+        raise CommandError("want greeting-delay MS, after-reboot close|stay or end html|HTML|em|EM")
+
+
+@command("value")
+def _value(sim, rest):
+    # The text is the rest of the line after one space; none is an empty value.
+    name, _, text = rest.partition(" ")
+    if name not in texts.FIELD_SIZE:
+        raise CommandError("unknown field: %r" % name)
+    sim.values[name] = text
+
+
+@command("values")
+def _values(sim, rest):
+    words(rest, 0)
+    return to_json(sim.values)
+
+
+# faults -----------------------------------------------------------------
+def _fault(sim, rest, sticky):
+    w = rest.split()
+    if not w:
+        raise CommandError("want TEXT MODIFIER...")
+    if sticky and len(w) == 1:
+        if w[0] not in TEXTS:
+            raise CommandError("unknown text: %r" % w[0])
+        sim.faults.unstick(w[0])
+        return
+    if not sticky and len(w) == 1:
+        raise CommandError("a fault needs a modifier")
+    sim.faults.add(Fault(w[0], w[1:]), sticky)
+
+
+@command("fault")
+def _fault_once(sim, rest):
+    _fault(sim, rest, False)
+
+
+@command("sticky")
+def _fault_sticky(sim, rest):
+    _fault(sim, rest, True)
+
+
+@command("faults")
+def _faults(sim, rest):
+    words(rest, 0)
+    return to_json(sim.faults.describe())
+
+
+@command("text")
+def _text(sim, rest):
+    w = rest.split()
+    if not w:
+        raise CommandError("want TEXT [MODIFIER...]")
+    return hexstr(sim.render(Fault(w[0], w[1:])))
+
+
+# records ----------------------------------------------------------------
+def _with_raw(records):
+    return [dict(r, raw=b"".join(chunk for _, chunk in r["rx"])) for r in records]
+
+
+@command("console-rx")
+def _console_rx(sim, rest):
+    words(rest, 0)
+    return to_json(_with_raw(sim.records["console"]))
+
+
+@command("web-requests")
+def _web_requests(sim, rest):
+    words(rest, 0)
+    return to_json(_with_raw(sim.records["web"]))
+
+
+def _raw(sim, service, rest):
+    (n,) = words(rest, 0, 1) or ["-1"]
+    records = sim.records[service]
+    try:
+        i = int(n, 10)
+    except ValueError:
+        raise CommandError("bad connection number: %r" % n) from None
+    if i == 0 or not -len(records) <= i <= len(records):
+        raise CommandError("no connection %s since the last clear" % n)
+    rec = records[i - 1 if i > 0 else i]
+    return hexstr(b"".join(chunk for _, chunk in rec["rx"]))
+
+
+@command("console-raw")
+def _console_raw(sim, rest):
+    return _raw(sim, "console", rest)
+
+
+@command("web-raw")
+def _web_raw(sim, rest):
+    return _raw(sim, "web", rest)
+
+
+@command("web-field")
+def _web_field(sim, rest):
+    (name,) = words(rest, 1)
+    for rec in reversed(sim.records["web"]):
+        for n, v in rec["form"] or ():
+            if n == name:
+                return hexstr(v.encode("latin-1"))
+    raise CommandError("no form has sent %s" % name)
+
+
+def execute(sim, line):
+    name, _, rest = line.strip(" ").partition(" ")
+    fn = COMMANDS.get(name)
+    if fn is None:
+        return "ERR unknown command: %s" % (name or "(empty)")
+    try:
+        value = fn(sim, rest)
+    except (CommandError, FaultError) as e:
+        return "ERR %s" % e
+    return "OK" if value is None else "OK %s" % value
+
+
+class _Client:
+    def __init__(self, sock):
+        self.sock = sock
+        self.inbuf = bytearray()
+        self.outbuf = bytearray()
+
+
+class ControlServer:
+    def __init__(self, loop, address, port, sim):
+        self.loop = loop
+        self.sim = sim
+        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.lsock.bind((address, port))
+            self.lsock.listen(16)
+        except OSError as e:
+            self.lsock.close()
+            raise ListenError("the control port", address, port, e) from None
+        self.lsock.setblocking(False)
+        self.port = self.lsock.getsockname()[1]
+        self.clients = []
+        loop.watch(self.lsock, READ, self._on_accept)
+
+    def _on_accept(self, mask):
+        try:
+            sock, _ = self.lsock.accept()
+        except (BlockingIOError, ConnectionAbortedError):
+            return
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        c = _Client(sock)
+        self.clients.append(c)
+        self.loop.watch(sock, READ, lambda mask: self._on_client(c, mask))
+
+    def _drop(self, c):
+        self.loop.unwatch(c.sock)
+        c.sock.close()
+        self.clients.remove(c)
+
+    def _on_client(self, c, mask):
+        if mask & WRITE:
+            self._flush(c)
+        if not mask & READ:
+            return
+        try:
+            data = c.sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self._drop(c)
+            return
+        c.inbuf += data
+        while True:
+            nl = c.inbuf.find(b"\n")
+            if nl < 0:
+                break
+            line = c.inbuf[:nl].decode("latin-1").rstrip("\r")
+            del c.inbuf[:nl + 1]
+            c.outbuf += execute(self.sim, line).encode("latin-1") + b"\n"
+            if self.sim.quit_requested:
+                # Say OK before going away.
+                c.sock.setblocking(True)
+                try:
+                    c.sock.sendall(c.outbuf)
+                except OSError:
+                    pass
+                c.outbuf.clear()
+                self.loop.stop()
+                return
+        self._flush(c)
+
+    def _flush(self, c):
+        if c.outbuf:
+            try:
+                n = c.sock.send(c.outbuf)
+            except BlockingIOError:
+                n = 0
+            except OSError:
+                self._drop(c)
+                return
+            del c.outbuf[:n]
+        ev = READ | (WRITE if c.outbuf else 0)
+        self.loop.watch(c.sock, ev, lambda mask: self._on_client(c, mask))
+
+    def shutdown(self):
+        for c in list(self.clients):
+            self._drop(c)
+        self.loop.unwatch(self.lsock)
+        self.lsock.close()
