@@ -2,10 +2,12 @@
 
 #include "platform/os.h"
 #include "protocol/command_table.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
 void ProcessAttach() {
+    TraceStart();
     os::SharedData &shared = os::Shared();
     if (shared.attachCount == 0) {
         FillCommandClassTable(shared.commandClassTable);
@@ -13,6 +15,9 @@ void ProcessAttach() {
     os::AtomicIncrement(&shared.attachCount);
 }
 
-void ProcessDetach() { os::AtomicDecrement(&os::Shared().attachCount); }
+void ProcessDetach() {
+    os::AtomicDecrement(&os::Shared().attachCount);
+    TraceStop();
+}
 
 }  // namespace quelto

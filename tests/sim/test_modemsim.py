@@ -233,12 +233,12 @@ class CommandModeTests(ModemTestCase):
 
     def test_dial_outcomes_per_number(self):
         long_number = "7" * 250
-        for number, spec in [
+        for number, outcome_text in [
                 ("1001", "busy"), ("1002", "no-carrier"), ("1003", "no-dialtone"),
                 ("1004", "no-answer"), ("1005", "error"), ("1006", "silence"),
                 ("1007", "carrier:19200,connect:19200"), ("1008", "no-carrier,connect"),
                 ("(100)-9", "ok"), (long_number, "connect:33600")]:
-            self.ctl.ok("dial %s %s" % (number, spec))
+            self.ctl.ok("dial %s %s" % (number, outcome_text))
         self.ctl.ok("echo off")
         cases = [
             (b"ATDT1001", result("BUSY"), False),

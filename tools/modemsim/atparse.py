@@ -121,13 +121,13 @@ class Outcome:
         return last[len("CONNECT"):].strip() if self.connects else ""
 
 
-def parse_outcome(spec, delay_ms=None):
+def parse_outcome(outcome_text, delay_ms=None):
     """"connect:9600", "busy", "no-carrier,connect:19200", "silence"."""
-    if spec == "silence":
+    if outcome_text == "silence":
         return Outcome([], False, delay_ms)
     lines = []
     last = None
-    for item in spec.split(","):
+    for item in outcome_text.split(","):
         name, colon, speed = item.partition(":")
         if name not in WORDS:
             raise ParseError("unknown result: %s" % item)

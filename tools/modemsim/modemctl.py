@@ -54,7 +54,7 @@ def on_off(text):
     return text == "on"
 
 
-def outcome(spec, mods):
+def outcome(outcome_text, mods):
     delay = None
     for m in mods:
         name, _, value = m.partition("=")
@@ -62,7 +62,7 @@ def outcome(spec, mods):
             raise CommandError("bad modifier: %s" % m)
         delay = parse_int(value, "delay")
     try:
-        return atparse.parse_outcome(spec, delay)
+        return atparse.parse_outcome(outcome_text, delay)
     except atparse.ParseError as e:
         raise CommandError(str(e)) from None
 

@@ -1,0 +1,97 @@
+#include "trace/trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+#include "platform/os.h"
+
+namespace quelto {
+
+namespace {
+std::atomic<bool> on{false};
+std::mutex lock;
+std::FILE *out = nullptr;
+bool ownFile = false;
+std::uint64_t startNs = 0;
+
+void Open(char const *path) {
+    std::lock_guard<std::mutex> const hold(lock);
+    if (out != nullptr && ownFile) std::fclose(out);
+    out = nullptr;
+    ownFile = false;
+    on.store(false);
+    if (path == nullptr || *path == 0) return;
+    if (std::strcmp(path, "stderr") == 0) {
+        out = stderr;
+    } else {
+        out = std::fopen(path, "a");
+        ownFile = out != nullptr;
+    }
+    if (out == nullptr) return;
+    startNs = os::MonotonicNs();
+    std::time_t const now = std::time(nullptr);
+    char when[64] = "";
+    if (std::tm const *utc = std::gmtime(&now)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
+    std::fprintf(out, "# quelto trace, started %s; times are monotonic seconds since then\n", when);
+    std::fflush(out);
+    on.store(true);
+}
+
+void Write(void const *handle, char const *topic, char const *text) {
+    std::lock_guard<std::mutex> const hold(lock);
+    if (out == nullptr) return;
+    double const t = static_cast<double>(os::MonotonicNs() - startNs) / 1e9;
+    std::fprintf(out, "%.6f %p %s %s\n", t, handle, topic, text);
+    std::fflush(out);
+}
+}  // namespace
+
+void TraceStart() { Open(std::getenv("QUELTO_TRACE")); }
+void TraceStop() { Open(nullptr); }
+bool TraceOn() { return on.load(std::memory_order_relaxed); }
+void TraceTo(char const *path) { Open(path); }
+
+void TraceEvent(void const *handle, char const *topic, char const *format, ...) {
+    if (!TraceOn()) return;
+    char text[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Write(handle, topic, text);
+}
+
+void TraceBytes(void const *handle, TraceDirection direction, std::uint8_t const *bytes, std::size_t count,
+                char const *meaning) {
+    if (!TraceOn()) return;
+    std::string_view constexpr kDigits = "0123456789abcdef";
+    char text[4096];
+    std::size_t n = 0;
+    auto put = [&](char ch) {
+        if (n + 1 < sizeof text) text[n++] = ch;
+    };
+    for (char const ch : std::string_view(direction == TraceDirection::Out ? "out " : "in ")) put(ch);
+    for (std::size_t i = 0; i < count; ++i) {
+        put(kDigits[bytes[i] >> 4]);
+        put(kDigits[bytes[i] & 15]);
+    }
+    put(' ');
+    put('"');
+    for (std::size_t i = 0; i < count; ++i)
+        put(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
+    put('"');
+    if (meaning != nullptr && *meaning != 0) {
+        put(' ');
+        for (char const *p = meaning; *p != 0; ++p) put(*p);
+    }
+    text[n] = 0;
+    Write(handle, "bytes", text);
+}
+
+}  // namespace quelto
