@@ -17,7 +17,7 @@ constexpr std::uint8_t kMaxDebugBody = 250;
 
 void Acknowledge(LinkContext &c, std::uint8_t byte) {
     WaitTurnaround(c);
-    LinkWriteAll(c, &byte, 1);  // the outcome is not looked at
+    LinkWriteAll(c, &byte, 1, byte == kAck ? "ACK" : "NAK");  // the outcome is not looked at
     PauseMs(kAcknowledgePauseMs);
 }
 }  // namespace

@@ -22,7 +22,7 @@ constexpr char const kModelWithoutBell[] = "KV410 ";
 void SendPreamble(LinkContext &c) {
     TransportOf(c).clearInput(c);
     WaitTurnaround(c);
-    LinkWriteAll(c, &kVersionPreamble, 1);  // the outcome is not looked at
+    LinkWriteAll(c, &kVersionPreamble, 1, "version preamble");  // the outcome is not looked at
 }
 
 // A probe counts as answered when its exchange completed; it is then acknowledged.

@@ -3,13 +3,23 @@
 
 #include "include/quelto.h"
 #include "link/transport.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
 std::uint16_t RawSend(LinkContext &c, std::uint8_t const *bytes, std::uint16_t count, std::uint32_t limitMs) {
     Transport const &t = TransportOf(c);
-    if (!t.outputDrained(c, limitMs)) return 0;
-    return static_cast<std::uint16_t>(t.writeAll(c, bytes, count, limitMs));
+    if (!t.outputDrained(c, limitMs)) {
+        TraceEvent(&c, "raw", "send of %u bytes: the output did not empty within %u ms, nothing written", count,
+                   limitMs);
+        return 0;
+    }
+    std::int32_t const written = t.writeAll(c, bytes, count, limitMs);
+    if (TraceOn()) {
+        TraceBytes(&c, TraceDirection::Out, bytes, static_cast<std::size_t>(written > 0 ? written : 0), "raw send");
+        TraceEvent(&c, "raw", "send: %d of %u bytes within %u ms", written, count, limitMs);
+    }
+    return static_cast<std::uint16_t>(written);
 }
 
 std::uint16_t RawReceive(LinkContext &c, std::uint8_t *buffer, std::uint16_t count, std::uint32_t limitMs) {
@@ -24,10 +34,21 @@ std::uint16_t RawReceive(LinkContext &c, std::uint8_t *buffer, std::uint16_t cou
         total += static_cast<std::uint32_t>(got);
         if (t.waitPerPiece) timer.Restart();
     }
+    if (TraceOn()) {
+        TraceBytes(&c, TraceDirection::In, buffer, total, "raw receive");
+        TraceEvent(&c, "raw", "receive: %u of %u bytes within %u ms%s", total, count, limitMs,
+                   t.waitPerPiece ? " per piece" : "");
+    }
     return static_cast<std::uint16_t>(total);
 }
 
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t *wait) { return TransportOf(c).setReplyWait(c, wait); }
+std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t *wait) {
+    std::uint32_t const wanted = *wait;
+    std::uint32_t const wasDefault = TransportOf(c).setReplyWait(c, wait);
+    TraceEvent(&c, "wait", "reply wait set to %u ms%s; before: %u ms%s", wanted, wanted == 0 ? " (the default)" : "",
+               *wait, wasDefault ? " (the default)" : "");
+    return wasDefault;
+}
 
 std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t wait) { return SetReplyWait(c, &wait); }
 

@@ -7,6 +7,7 @@
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
@@ -53,8 +54,9 @@ std::uint32_t ByteTimeMs(LinkContext const &c, std::uint32_t count) {
 }
 }  // namespace
 
-std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
-                          std::uint32_t parity) {
+namespace {
+std::uint16_t SetupSteps(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
+                         std::uint32_t parity) {
     if (c.connected && c.tcpMode) return 0;
     c.tcpMode = 0;
     if (Uninitialised(c)) return 0;
@@ -101,6 +103,29 @@ std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std
 
     if (!PortOpen(c)) return 1;  // applied by the connect
     return os::PortSetState(c.comHandle, c.dcb) ? 1 : 0;
+}
+
+char Printable(std::uint32_t code) {
+    auto const c = static_cast<std::uint16_t>(code);
+    return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+}
+}  // namespace
+
+std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
+                          std::uint32_t parity) {
+    std::uint16_t const r = SetupSteps(c, numbered, port, baud, stopBits, parity);
+    if (TraceOn()) {
+        char where[24];
+        if (numbered) {
+            std::snprintf(where, sizeof where, "port %u", static_cast<std::uint16_t>(port));
+        } else {
+            std::snprintf(where, sizeof where, "port code '%c'", Printable(port));
+        }
+        TraceEvent(&c, "link", "serial setup: %s, baud code '%c', stop bits '%c', parity '%c' -> %s: COM%u, %u bit/s",
+                   where, Printable(baud), Printable(stopBits), Printable(parity), r == 1 ? "accepted" : "refused",
+                   c.comPort, c.dcb.BaudRate);
+    }
+    return r;
 }
 
 namespace {
@@ -258,6 +283,11 @@ void PurgeLine(LinkContext &c) {
     std::uint32_t queued = 0;
     if (os::PortQueues(c.comHandle, nullptr, &queued) && queued > 0) {
         WaitOutputDrained(c, ByteTimeMs(c, queued) + kDrainMarginMs);
+    }
+    if (TraceOn()) {
+        std::uint32_t input = 0;
+        os::PortQueues(c.comHandle, &input, nullptr);
+        TraceEvent(&c, "link", "purge: %u input bytes discarded, %u output bytes waited out", input, queued);
     }
     os::PortPurge(c.comHandle, os::kPurgeAll);
 }

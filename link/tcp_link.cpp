@@ -6,6 +6,7 @@
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
@@ -172,7 +173,8 @@ void ReleaseSocketLibrary(LinkContext &c) {
     c.socketLibrary = nullptr;
 }
 
-std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, char const *timeout) {
+namespace {
+std::uint16_t ConfigureSteps(LinkContext &c, char const *host, char const *port, char const *timeout) {
     if (c.connected) return 0;
     c.tcpMode = 1;
     if (!SocketsAvailable(c)) return 0;
@@ -202,6 +204,27 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
     c.peerAddress.address = address;
     return 1;
 }
+}  // namespace
+
+std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, char const *timeout) {
+    c.failure = {};
+    std::uint16_t const r = ConfigureSteps(c, host, port, timeout);
+    if (TraceOn()) {
+        if (r == 1) {
+            auto const *a = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.address);
+            auto const *p = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.port);
+            TraceEvent(&c, "link", "tcp setup: host \"%s\", port \"%s\", wait \"%s\" -> %u.%u.%u.%u:%u, wait %u ms",
+                       host != nullptr ? host : "(null)", port != nullptr ? port : "(null)",
+                       timeout != nullptr ? timeout : "(null)", a[0], a[1], a[2], a[3], p[0] * 256u + p[1],
+                       c.tcpTimeout);
+        } else if (c.failure.step != FailedStep::None) {
+            TraceFailure(c, "tcp setup");
+        } else {
+            TraceEvent(&c, "link", "tcp setup refused: connected, or a port or wait that is no number");
+        }
+    }
+    return r;
+}
 
 std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
     return SendWithin(c, bytes, count, c.tcpTimeout);
@@ -218,9 +241,14 @@ std::int32_t SocketSendAll(LinkContext &c, std::uint8_t const *bytes, std::uint3
 void SocketDrain(LinkContext &c) {
     if (!SocketsAvailable(c)) return;
     std::uint8_t scratch[kDrainPiece];
+    std::uint32_t drained = 0;
     while (WaitReady(c, false, 0) == 1) {
-        if (c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(scratch), kDrainPiece, 0) < 1) break;
+        int const got = c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(scratch), kDrainPiece, 0);
+        if (got < 1) break;
+        drained += static_cast<std::uint32_t>(got);
+        TraceBytes(&c, TraceDirection::In, scratch, static_cast<std::size_t>(got), "drained");
     }
+    TraceEvent(&c, "link", "drain: %u input bytes discarded", drained);
 }
 
 Transport const kTcpTransport{
@@ -246,6 +274,7 @@ std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *
     std::uint32_t const seconds = c.tcpTimeout > kMaxSeconds ? kMaxSeconds : c.tcpTimeout;
     c.tcpTimeout = seconds * 1000u;
     c.tcpTimeoutSetting = seconds * 1000u;
+    TraceEvent(&c, "link", "tcp setup: the wait is in seconds: %u ms", c.tcpTimeout);
     return 1;
 }
 

@@ -1,6 +1,9 @@
 #include "link/transport.h"
 
+#include <cstdio>
+
 #include "include/quelto.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
@@ -14,15 +17,55 @@ void SetTestTransport(LinkContext &c, Transport const *transport, void *state) {
     c.testTransportState = state;
 }
 
+namespace {
+char const *StepName(FailedStep step) {
+    switch (step) {
+        case FailedStep::None: return "";
+        case FailedStep::OpenPort: return "the port did not open";
+        case FailedStep::PortSettings: return "the driver refused the port's settings";
+        case FailedStep::SocketLibrary: return "no socket library";
+        case FailedStep::ResolveHost: return "the host name is not known";
+        case FailedStep::CreateSocket: return "no socket";
+        case FailedStep::ConnectSocket: return "the connection was refused, unreachable or timed out";
+    }
+    return "";
+}
+}  // namespace
+
+void TraceFailure(LinkContext const &c, char const *what) {
+    if (!TraceOn()) return;
+    char text[160] = "";
+    if (c.failure.osError != 0) os::ErrorText(c.failure.osError, text, sizeof text);
+    TraceEvent(&c, "link", "%s failed: %s (error %u%s%s)", what, StepName(c.failure.step), c.failure.osError,
+               *text != 0 ? ": " : "", text);
+}
+
 std::uint16_t LinkConnect(LinkContext &c) {
     if (c.connected) LinkDisconnect(c);
     c.connected = 0;
     c.replyTimeoutOverride = 0;
-    return TransportOf(c).connect(c);
+    c.failure = {};
+    std::uint16_t const r = TransportOf(c).connect(c);
+    if (TraceOn()) {
+        if (r == 1) {
+            TraceEvent(&c, "link", "connect %s: connected", TransportOf(c).name);
+        } else if (c.failure.step == FailedStep::None) {
+            TraceEvent(&c, "link", "connect %s failed: not set up (no settings, or the handle is finalised)",
+                       TransportOf(c).name);
+        } else {
+            char what[32];
+            std::snprintf(what, sizeof what, "connect %s", TransportOf(c).name);
+            TraceFailure(c, what);
+        }
+    }
+    return r;
 }
 
 void LinkDisconnect(LinkContext &c) {
-    if (c.connected) TransportOf(c).close(c);
+    if (c.connected) {
+        TransportOf(c).close(c);
+        TraceEvent(&c, "link", "disconnect %s: closed", TransportOf(c).name);
+    }
     c.connected = 0;
     c.replyTimeoutOverride = 0;
 }
@@ -33,8 +76,14 @@ std::uint32_t TurnaroundMs(LinkContext const &c) {
 
 void WaitTurnaround(LinkContext &c) { PauseMs(TurnaroundMs(c)); }
 
-std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
-    return TransportOf(c).writeAll(c, bytes, count, std::nullopt);
+std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, char const *meaning) {
+    std::int32_t const written = TransportOf(c).writeAll(c, bytes, count, std::nullopt);
+    if (TraceOn()) {
+        TraceBytes(&c, TraceDirection::Out, bytes, static_cast<std::size_t>(written > 0 ? written : 0), meaning);
+        if (written < static_cast<std::int32_t>(count))
+            TraceEvent(&c, "link", "short write: %d of %u bytes", written, count);
+    }
+    return written;
 }
 
 }  // namespace quelto

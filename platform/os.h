@@ -26,8 +26,9 @@ bool MemUnlock(MemHandle block);
 MemHandle MemFree(MemHandle block);  // null when the block was freed
 
 // ---- Errors: the system's code of the last failed call on this thread
-// (GetLastError, errno), kept to explain a failure.
+// (GetLastError, errno), kept to explain a failure, and its text.
 std::uint32_t LastError();
+void ErrorText(std::uint32_t code, char *text, std::size_t room);
 
 // ---- Events, mutexes, atomics.
 using Handle = void *;

@@ -2,10 +2,13 @@
 
 #include "link/tick_timer.h"
 #include "link/transport.h"
+#include "platform/os.h"
 #include "protocol/command_table.h"
+#include "protocol/exchange_trace.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/request_frame.h"
 #include "protocol/status.h"
+#include "trace/trace.h"
 
 namespace quelto {
 
@@ -14,9 +17,15 @@ constexpr std::uint32_t kReadPiece = 384;
 
 // Feeds received bytes to the recognizer; true at the first completion
 // (any bytes after it are dropped).
-bool Feed(ExchangeRecord &r, std::uint8_t const *bytes, std::int32_t count) {
+bool Feed(LinkContext &c, std::uint8_t const *bytes, std::int32_t count) {
+    ExchangeRecord &r = c.exchange;
+    bool const tracing = TraceOn();
+    if (tracing) TraceInput(c, bytes, count);
     for (std::int32_t i = 0; i < count; ++i) {
+        std::uint16_t const before = r.replyLength;
         if (RecognizeReplyByte(r, bytes[i])) return true;
+        // An ETX that emptied the record ended a frame that was not taken.
+        if (tracing && bytes[i] == kEtx && before > 0 && r.replyLength == 0) TraceDiscardedFrame(c, before + 1);
     }
     return false;
 }
@@ -46,35 +55,66 @@ std::uint8_t SendRequest(LinkContext &c, Transport const &t, std::uint8_t const 
         }
         return true;
     };
-    if (!write(0, cut)) return kNoReply;
+    if (!write(0, cut)) {
+        TraceEvent(&c, "link", "short write of the request: nothing more is sent (0x82)");
+        return kNoReply;
+    }
     if (cut < total) {
         t.clearInput(c);
-        if (!write(cut, total)) return kNoReply;
+        if (!write(cut, total)) {
+            TraceEvent(&c, "link", "short write of the request's last part (0x82)");
+            return kNoReply;
+        }
     }
     return kReplyReceived;
 }
 
-std::uint8_t Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
-    Transport const &t = TransportOf(c);
-    if (!t.usable(c)) return kSocketFailure;
-    std::uint32_t const wait = t.replyWaitMs(c);
-    t.clearInput(c);
-    WaitTurnaround(c);
-    if (std::uint8_t const sent = SendRequest(c, t, frame, n); sent != kReplyReceived) return sent;
+std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
     TickTimer timer(wait);
     std::uint8_t buffer[kReadPiece];
     for (;;) {
         std::int32_t const got = t.readUntil(c, buffer, sizeof buffer, timer);
         if (got == kReadTimedOut) return kNoReply;
-        // An error, or the adapter closed the connection: nothing more will come.
-        if (got < 0) return kSocketFailure;
-        if (Feed(c.exchange, buffer, got)) return kReplyReceived;
+        if (got < 0) {
+            // An error, or the adapter closed the connection: nothing more will come.
+            if (TraceOn()) {
+                unsigned const error = got == kReadFailed && c.socketApi.WSAGetLastError != nullptr
+                                           ? static_cast<unsigned>(c.socketApi.WSAGetLastError())
+                                           : 0;
+                if (got == kReadClosed) {
+                    TraceEvent(&c, "link", "the connection was closed by the other end");
+                } else {
+                    TraceEvent(&c, "link", "receive failed, socket error %u", error);
+                }
+            }
+            return kSocketFailure;
+        }
+        if (Feed(c, buffer, got)) return kReplyReceived;
         if (t.waitPerPiece) {
             timer.Restart();
         } else if (timer.Expired()) {
             return kNoReply;
         }
     }
+}
+
+std::uint8_t Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
+    Transport const &t = TransportOf(c);
+    if (!t.usable(c)) {
+        TraceEvent(&c, "link", "%s link unusable (no socket library): 0x83", t.name);
+        return kSocketFailure;
+    }
+    std::uint32_t const wait = t.replyWaitMs(c);
+    bool const tracing = TraceOn();
+    if (tracing) TraceWaits(c, t.name, TurnaroundMs(c), wait, t.waitPerPiece);
+    t.clearInput(c);
+    WaitTurnaround(c);
+    std::uint8_t status = SendRequest(c, t, frame, n);
+    if (tracing) TraceRequest(c, frame, n);
+    std::uint64_t const sentAt = tracing ? os::MonotonicNs() : 0;
+    if (status == kReplyReceived) status = AwaitReply(c, t, wait);
+    if (tracing) TraceOutcome(c, status, static_cast<std::uint32_t>((os::MonotonicNs() - sentAt) / 1000000u));
+    return status;
 }
 
 void PrepareEscapeRequest(ExchangeRecord &r, std::uint8_t *frame, std::uint8_t frameLength, std::uint8_t a) {

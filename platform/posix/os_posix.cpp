@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,11 @@ MemHandle MemFree(MemHandle block) {
 }
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
+
+void ErrorText(std::uint32_t code, char *text, std::size_t room) {
+    if (room == 0) return;
+    std::snprintf(text, room, "%s", std::strerror(static_cast<int>(code)));
+}
 
 Handle EventCreate() { return new (std::nothrow) EventObject; }
 void EventSet(Handle event) {

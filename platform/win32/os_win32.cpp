@@ -17,6 +17,19 @@ MemHandle MemFree(MemHandle block) { return GlobalFree(block); }
 
 std::uint32_t LastError() { return GetLastError(); }
 
+void ErrorText(std::uint32_t code, char *text, std::size_t room) {
+    if (room == 0) return;
+    DWORD const n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   static_cast<DWORD>(room), nullptr);
+    std::size_t end = n;
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.')) --end;
+    if (n == 0) {
+        lstrcpynA(text, "unknown error", static_cast<int>(room));
+    } else {
+        text[end] = 0;
+    }
+}
+
 Handle EventCreate() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 void EventSet(Handle event) { SetEvent(event); }
 void EventReset(Handle event) { ResetEvent(event); }

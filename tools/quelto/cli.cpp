@@ -18,6 +18,7 @@ struct Line {
     std::optional<std::uint32_t> delayMs;
     bool serialOptions = false;  // --baud, --parity, --stop or --device given
     bool timeoutGiven = false;
+    std::optional<std::string> trace;
 };
 
 struct Step {
@@ -89,6 +90,8 @@ constexpr Option kOptions[] = {
      }},
     {"--delay", "MS", 0, "reply wait after connecting (Quelto_Delay; 0 = the default)",
      [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = Milliseconds(v, "--delay"); }},
+    {"--trace", "FILE", 0, "write a trace of everything on the line to FILE (or stderr)",
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.trace = std::string(v); }},
     {"--addr", "ADDR", 0, "terminal address, in place of the ADDR argument",
      [](Parsed &p, StepOptions &, std::string_view v) { p.address = std::string(v); }},
     {"--ack", nullptr, kOptAck, "poll: acknowledge received data (the default)",
@@ -283,7 +286,8 @@ public:
             where = peer->host + ":" + peer->port;
             std::string const timeout = std::to_string(line.timeoutMs);
             if (Quelto_TcpIpEx(handle_, peer->host.c_str(), peer->port.c_str(), timeout.c_str()) != 1) {
-                return Fail("cannot use " + where + " (is the host name known?)");
+                return Fail("cannot use " + where + ": " +
+                            ExplainTcpFailure(peer->host, peer->port, line.timeoutMs, false));
             }
         } else {
             unsigned const com = *line.com;
@@ -294,7 +298,11 @@ public:
                                                : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity);
             if (accepted != 1) return Fail("the library refused the settings for " + where);
         }
-        if (Quelto_Connect(handle_) != 1) return Fail("cannot open " + where);
+        if (Quelto_Connect(handle_) != 1) {
+            return Fail("cannot open " + where + ": " +
+                        (peer ? ExplainTcpFailure(peer->host, peer->port, line.timeoutMs, true)
+                              : ExplainSerialFailure(*line.com)));
+        }
         if (line.delayMs) Quelto_Delay(handle_, *line.delayMs);
         return true;
     }
@@ -327,6 +335,21 @@ int Run(std::vector<std::string> const &argv) {
     if (p.help) return Help(p.steps.empty() ? Args{} : Args(p.steps[0].words).first(1));
     if (p.steps.empty()) throw UsageError("no command");
     if (!p.steps[0].words.empty() && p.steps[0].words[0] == "help") return Help(Args(p.steps[0].words).subspan(1));
+    if (p.line.trace) {
+        // Again, without --trace FILE, with the library tracing from its load.
+        std::vector<std::string> rest;
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            std::string const &a = argv[i];
+            if (a == "--trace") {
+                ++i;
+            } else if (!a.starts_with("--trace=")) {
+                rest.push_back(a);
+            }
+        }
+        return RunWithTrace(*p.line.trace, rest);
+    }
+    // The ports need no line.
+    if (p.steps.size() == 1 && p.steps[0].words.size() == 1 && p.steps[0].words[0] == "ports") return ListPorts();
     std::vector<Action> const steps = PrepareSteps(p);
     CheckLine(p.line);
     Session session;

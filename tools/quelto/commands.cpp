@@ -153,6 +153,39 @@ Action PrepareList(Args args, StepOptions const &) {
     };
 }
 
+// ---- finding the terminals on a line.
+Action PrepareScan(Args args, StepOptions const &) {
+    std::uint32_t const first = args.size() > 0 ? Address(args[0]) : 1;
+    std::uint32_t const last = args.size() > 1 ? Address(args[1]) : 32;
+    if (last < first) throw UsageError("scan FIRST LAST: LAST is below FIRST");
+    return [=](QueltoHandle h) {
+        bool const progress = StderrIsTerminal();
+        unsigned found = 0;
+        for (std::uint32_t a = first; a <= last; ++a) {
+            if (progress) std::fprintf(stderr, "\rscanning address %u (%u to %u), %u found ", a, first, last, found);
+            if (StatusOf(Quelto_BELL(h, a)) != QUELTO_REPLY_RECEIVED) continue;
+            ++found;
+            std::array<char, 256> text{};
+            std::uint8_t length = 0;
+            unsigned const status = StatusOf(Quelto_GetVersion(h, a, text.data(), &length));
+            std::string const what = status == QUELTO_REPLY_RECEIVED
+                                         ? Printable(reinterpret_cast<std::uint8_t const *>(text.data()), length)
+                                         : "(no version: " + StatusText(status) + ")";
+            if (progress) std::fputs("\r\033[K", stderr);
+            Say("terminal " + std::to_string(a) + ": " + what + "\n");
+            std::fflush(stdout);
+        }
+        if (progress) std::fputs("\r\033[K", stderr);
+        Say(std::to_string(found) + (found == 1 ? " terminal" : " terminals") + " answered at " +
+            std::to_string(first) + " to " + std::to_string(last) + "\n");
+        return found > 0 ? int{kExitOk} : int{kExitFailed};
+    };
+}
+
+Action PreparePorts(Args, StepOptions const &) {
+    return [](QueltoHandle) { return ListPorts(); };
+}
+
 // ---- escape commands, by letter.
 // How a letter's call carries its arguments.
 enum class Form {
@@ -303,6 +336,18 @@ constexpr Command kCommands[] = {
      "Reads terminal ADDR's list to its end, chunk by chunk, and prints one\n"
      "item a line (bytes that are not printable as \\xHH).\n",
      0, 1, 1, 0, PrepareList},
+    {"scan", "scan [FIRST [LAST]]", "find the terminals on the line",
+     "Rings addresses FIRST to LAST (1 to 32) one by one and lists the terminals\n"
+     "that answer, with their version text or model. A silent address costs a\n"
+     "whole reply wait: give --delay MS for a shorter one (300 is plenty on most\n"
+     "lines). Succeeds when at least one terminal answered.\n",
+     -1, 0, 2, 0, PrepareScan},
+    {"ports", "ports", "list the COM ports the library can open",
+     "Lists the COM ports and what each one is: on Linux the $QUELTO_COM_DIR links\n"
+     "(or the /dev/ttyS ports that exist) and the USB serial adapters with their\n"
+     "ids; on Windows the ports of the serial device map with their names. Needs\n"
+     "no line.\n",
+     -1, 0, 0, 0, PreparePorts},
     {"esc", "esc LETTER ADDR [DATA|VALUE]", "any escape command",
      "Sends escape command LETTER to terminal ADDR and prints the result by\n"
      "name and number, and any reply data. LETTER is one of\n"

@@ -75,4 +75,16 @@ bool PointComAt(unsigned com, const std::string &device, std::string &why);
 // Undoes PointComAt; harmless when nothing was pointed.
 void UnpointCom();
 
+// ---- diagnose_<os>.cpp: failures explained, the ports there are, traces.
+// Why COMn did not open, in words, with the system's error.
+std::string ExplainSerialFailure(unsigned com);
+// Why a TCP/IP line could not be set up (configured false) or connected.
+std::string ExplainTcpFailure(std::string const &host, std::string const &port, std::uint32_t timeoutMs,
+                              bool configured);
+// Prints the COM ports the library can open and what each one is.
+int ListPorts();
+// Runs the tool again with these arguments and QUELTO_TRACE set to path.
+int RunWithTrace(std::string const &path, std::vector<std::string> const &rest);
+bool StderrIsTerminal();
+
 }  // namespace quelto_tool

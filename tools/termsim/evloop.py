@@ -9,7 +9,8 @@ import time
 
 
 def now_ns():
-    return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    # CLOCK_MONOTONIC on Linux, as the library's own clock; also on Windows.
+    return time.monotonic_ns()
 
 
 class Timer:

@@ -4,7 +4,6 @@ import errno
 import os
 import selectors
 import socket
-import tty
 from collections import deque
 
 from evloop import now_ns
@@ -34,6 +33,8 @@ class PtyLine:
         self._watch()
 
     def _open(self):
+        # Only here: the TCP line runs where there are no ptys (Windows).
+        import tty
         self.master, self.slave = os.openpty()
         # Raw, so that bytes pass unchanged in both directions. The slave fd
         # stays open for our whole life: the host may then open and close

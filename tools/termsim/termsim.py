@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from control import ControlServer  # noqa: E402
+from control import ControlServer, execute  # noqa: E402
 from evloop import EventLoop, now_ns  # noqa: E402
 from line import PtyLine, TcpLine, Transmitter  # noqa: E402
 from reqparse import RequestParser  # noqa: E402
@@ -137,6 +137,8 @@ def parse_args(argv):
     p.add_argument("--frame-bits", type=int, choices=(10, 11), default=10)
     p.add_argument("--pace", action="store_true")
     p.add_argument("--log")
+    p.add_argument("--commands", metavar="FILE",
+                   help="control commands to run at start, one a line ('#' begins a comment)")
     args = p.parse_args(argv)
     try:
         args.terminals = [int(a) for a in args.terminals.split(",")]
@@ -149,11 +151,30 @@ def parse_args(argv):
     return args
 
 
+def run_commands(sim, path):
+    """Runs a file of control commands; False (and why on stderr) at the first refused."""
+    with open(path, encoding="latin-1") as f:
+        for number, text in enumerate(f, 1):
+            text = text.strip()
+            if not text or text.startswith("#"):
+                continue
+            reply = execute(sim, text)
+            if reply.startswith("ERR"):
+                print("%s:%d: %s: %s" % (path, number, text, reply), file=sys.stderr)
+                return False
+    return True
+
+
 def main(argv=None):
     args = parse_args(argv)
     log = open(args.log, "a", buffering=1) if args.log else None
     loop = EventLoop()
     if args.line == "pty":
+        try:
+            import tty  # noqa: F401
+        except ImportError:
+            print("termsim: a pty line needs ptys (not on Windows); use --line tcp", file=sys.stderr)
+            return 2
         line = PtyLine(loop, args.link)
     else:
         line = TcpLine(loop, args.tcp_port)
@@ -161,6 +182,10 @@ def main(argv=None):
     sim.transmitter.pace = args.pace
     sim.transmitter.baud = args.baud
     sim.transmitter.frame_bits = args.frame_bits
+    if args.commands and not run_commands(sim, args.commands):
+        line.shutdown()
+        loop.close()
+        return 2
     control = ControlServer(loop, args.control_port, sim)
     loop.handle_signals(signal.SIGTERM, signal.SIGINT)
     try:

@@ -1,0 +1,192 @@
+"""The tool's diagnostics: failures explained, the line trace and its
+capture, the port list and the scan, against the terminal simulator.
+
+The tool is $QUELTO_CLI; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
+Windows build run under Wine, and the cases Wine cannot show are skipped.
+"""
+
+import fcntl
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_quelto_cli import ROOT, Sim  # noqa: E402
+
+CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
+RUNNER = os.environ.get("QUELTO_CLI_RUNNER")
+WINE = RUNNER is not None
+TRACE2PCAPNG = os.path.join(ROOT, "tools", "trace2pcapng")
+DISSECTOR = os.path.join(ROOT, "tools", "wireshark", "quelto.lua")
+
+
+def host_path(path):
+    """A path as the tool names it: under Wine, through drive Z:."""
+    return "Z:" + path if WINE else path
+
+
+class Diagnostics(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.tcp = Sim("--line", "tcp", "--terminals", "1,2,5")
+        cls.tcp_line = ["--tcp", "127.0.0.1:" + cls.tcp.ready["line"]]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tcp.stop()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.tcp.command("reset")
+        self.tcp.command("terminals 1,2,5")
+
+    def run_cli(self, *args, env=None, user=None):
+        command = ([RUNNER] if RUNNER else []) + [CLI, *args]
+        return subprocess.run(command, env=env or dict(os.environ), capture_output=True, text=True, timeout=120,
+                              user=user)
+
+    def assert_explained(self, result, *words):
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        for w in words:
+            self.assertIn(w, result.stderr)
+
+    # ---- failures explained
+    def test_tcp_failures_are_named(self):
+        # Nothing listens on a port just closed.
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        free = s.getsockname()[1]
+        s.close()
+        self.assert_explained(self.run_cli("--tcp", "127.0.0.1:%d" % free, "poll", "1"), "connection refused")
+        self.assert_explained(self.run_cli("--tcp", "no-such-host.invalid:23", "poll", "1"), "host not found",
+                              "no-such-host.invalid")
+        # A listener whose queue is full answers no connection.
+        full = socket.socket()
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        filler = socket.create_connection(full.getsockname())
+        try:
+            self.assert_explained(
+                self.run_cli("--tcp", "127.0.0.1:%d" % full.getsockname()[1], "--timeout", "1000", "poll", "1"),
+                "connection timed out")
+        finally:
+            filler.close()
+            full.close()
+
+    def test_a_missing_port_says_where_it_was_looked_for(self):
+        if WINE:
+            r = self.run_cli("--com", "201", "poll", "1")
+            self.assert_explained(r, "no such device", "COM201", "dosdevices")
+            return
+        empty = os.path.join(self.tmp.name, "empty")
+        os.makedirs(empty, exist_ok=True)
+        r = self.run_cli("--com", "3", "poll", "1", env=dict(os.environ, QUELTO_COM_DIR=empty))
+        self.assert_explained(r, "no such device", empty + "/com3", "QUELTO_COM_DIR")
+        env = dict(os.environ)
+        env.pop("QUELTO_COM_DIR", None)
+        self.assert_explained(self.run_cli("--com", "201", "poll", "1", env=env), "/dev/ttyS200",
+                              "QUELTO_COM_DIR is not set")
+
+    @unittest.skipIf(WINE, "Wine opens a device as often as asked")
+    def test_a_port_in_use_and_a_port_without_permission(self):
+        master, slave = os.openpty()
+        try:
+            comdir = os.path.join(self.tmp.name, "com")
+            os.makedirs(comdir, exist_ok=True)
+            link = os.path.join(comdir, "com4")
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink(os.ttyname(slave), link)
+            env = dict(os.environ, QUELTO_COM_DIR=comdir)
+            fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.assert_explained(self.run_cli("--com", "4", "poll", "1", env=env), "already open")
+            fcntl.flock(slave, fcntl.LOCK_UN)
+            if os.geteuid() != 0:
+                self.skipTest("only root can show another user's denial")
+            os.chmod(os.ttyname(slave), 0o600)
+            os.chmod(comdir, 0o755)
+            r = self.run_cli("--com", "4", "poll", "1", env=env, user="nobody")
+            self.assert_explained(r, "permission denied", "dialout")
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    # ---- the trace, and the capture made from it
+    def test_the_trace_shows_what_happened_and_wireshark_reads_its_capture(self):
+        trace = os.path.join(self.tmp.name, "line.trace")
+        if os.path.exists(trace):
+            os.unlink(trace)
+        self.tcp.command("queue 1 41420d")
+        self.tcp.command("reply 1 esc:B badsum 1b4200")
+        r = self.run_cli("--trace", host_path(trace), *self.tcp_line, "--timeout", "300", "poll", "1", "+", "esc", "K",
+                         "1", "0x31", "+", "esc", "B", "1", "hex:41")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)  # the damaged reply is no reply
+        with open(trace, encoding="latin-1") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("# quelto trace"), text[:200])
+        for expected in ("link tcp setup", "link connect tcp: connected", "bytes out 0281 ", "request poll, address 1",
+                         "request ESC K, address 1, 1 data bytes", "flag 0", "ACK",
+                         "reply discarded: frame of 7 bytes, class 0x81, checksum wrong",
+                         "reply none after", "(0x82)", "link disconnect tcp"):
+            self.assertIn(expected, text)
+
+        capture = os.path.join(self.tmp.name, "line.pcapng")
+        subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)
+        tshark = shutil.which("tshark")
+        self.assertIsNotNone(tshark, "tshark is needed to read the capture (.ci/run installs it)")
+        fields = ["quelto.direction", "quelto.command", "quelto.address", "quelto.echo", "quelto.flag",
+                  "quelto.checksum", "quelto.class", "quelto.data"]
+        out = subprocess.run([tshark, "-X", "lua_script:" + DISSECTOR, "-r", capture, "-T", "fields"] +
+                             sum((["-e", f] for f in fields), []), capture_output=True, text=True, check=True)
+        rows = [dict(zip(fields, line.split("\t"))) for line in out.stdout.splitlines()]
+        seen = [(r["quelto.direction"], r["quelto.command"], r["quelto.address"], r["quelto.checksum"],
+                 r["quelto.echo"], r["quelto.flag"], r["quelto.class"]) for r in rows]
+        self.assertIn(("0", "poll", "1", "", "", "", ""), seen)
+        self.assertIn(("1", "", "", "ok", "", "", "0x01"), seen)  # the poll's data frame
+        self.assertIn(("0", "ESC K", "1", "ok", "", "", ""), seen)
+        self.assertIn(("1", "", "", "ok", "K", "0", "0x81"), seen)
+        wrong = [s for s in seen if s[0] == "1" and s[3].startswith("wrong")]
+        self.assertEqual(len(wrong), 1, seen)
+        self.assertEqual(wrong[0][4], "B")
+        data = [r["quelto.data"] for r in rows if r["quelto.command"] == "ESC K"]
+        self.assertEqual(data, ["31"])
+
+    # ---- the terminals on a line, and the ports
+    def test_scan_lists_the_terminals_that_answer(self):
+        self.tcp.command("model 2 version V2.1")
+        r = self.run_cli(*self.tcp_line, "--delay", "150", "scan", "1", "6")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = [line for line in r.stdout.splitlines() if line.startswith("terminal ")]
+        self.assertEqual([line.split(":")[0] for line in lines], ["terminal 1", "terminal 2", "terminal 5"])
+        self.assertIn("terminal 2: V2.1", r.stdout)
+        self.assertIn("3 terminals answered at 1 to 6", r.stdout)
+        self.tcp.command("terminals 9")
+        r = self.run_cli(*self.tcp_line, "--delay", "100", "scan", "1", "3")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("0 terminals answered", r.stdout)
+
+    def test_ports_lists_what_comn_is(self):
+        if WINE:
+            r = self.run_cli("ports")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("dosdevices", r.stdout)
+            return
+        comdir = os.path.join(self.tmp.name, "ports")
+        os.makedirs(comdir, exist_ok=True)
+        link = os.path.join(comdir, "com7")
+        if not os.path.lexists(link):
+            os.symlink("/dev/null", link)
+        r = self.run_cli("ports", env=dict(os.environ, QUELTO_COM_DIR=comdir))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("QUELTO_COM_DIR=" + comdir, r.stdout)
+        self.assertIn("COM7", r.stdout)
+        self.assertIn("/dev/null", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,60 @@
+// The line trace: nothing when off; whole lines from any thread when on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trace/trace.h"
+
+using namespace quelto;
+
+namespace {
+std::vector<std::string> Lines(std::string const &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+}  // namespace
+
+TEST(Trace, OffWritesNothingOnWritesWholeLinesFromEveryThread) {
+    std::string const path = testing::TempDir() + "quelto-trace-test.trace";
+    std::remove(path.c_str());
+    TraceTo(nullptr);
+    EXPECT_FALSE(TraceOn());
+    TraceEvent(nullptr, "test", "never %d", 1);
+
+    TraceTo(path.c_str());
+    ASSERT_TRUE(TraceOn());
+    std::uint8_t const bytes[] = {0x02, 0x1B, 0x41, 0x4D, 0x4F, 0x81};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &bytes] {
+            for (int i = 0; i < 200; ++i) {
+                TraceEvent(&bytes, "test", "thread %d event %d", t, i);
+                TraceBytes(&bytes, TraceDirection::Out, bytes, sizeof bytes, "request ESC A, address 1");
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    TraceTo(nullptr);
+
+    std::vector<std::string> const lines = Lines(path);
+    ASSERT_EQ(lines.size(), 1u + 4 * 200 * 2);
+    EXPECT_EQ(lines[0].rfind("# quelto trace, started ", 0), 0u);
+    int events = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string const &l = lines[i];
+        if (l.find(" test thread ") != std::string::npos) {
+            ++events;
+        } else {
+            EXPECT_NE(l.find(" bytes out 021b414d4f81 \"..AMO.\" request ESC A, address 1"), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(events, 800);
+    EXPECT_EQ(lines.back().find("never"), std::string::npos);
+    std::remove(path.c_str());
+}
