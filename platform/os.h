@@ -61,6 +61,10 @@ std::uint32_t TickCount();
 // Shifts the tick count so that it reads `value` now (tests of the wrap).
 void SetTickCount(std::uint32_t value);
 void SleepMs(std::uint32_t ms);  // blocks for at least ms
+// Tests and fuzzing: the tick count and SleepMs run on a clock of their own,
+// which a sleep moves forward at once (true), or on the system's (false).
+// The monotonic clock and the waits for input stay real.
+void UseVirtualClockForTests(bool on);
 // Nanoseconds of a monotonic clock, and the CPU time this process has used
 // (user and system), for measurements.
 std::uint64_t MonotonicNs();

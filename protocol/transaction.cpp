@@ -14,6 +14,16 @@ namespace quelto {
 
 namespace {
 constexpr std::uint32_t kReadPiece = 384;
+// Where each piece of a reply waits the link's wait afresh (TCP), a peer that
+// keeps sending noise would hold the exchange for ever. No reply takes longer
+// than one wait, the longest time a terminal may take to start answering
+// (12000 ms, at 300 bit/s) and the longest frame (512 bytes) at 300 bit/s
+// with 11 bits a byte (18774 ms): beyond that much time, or four such frames
+// of input, nothing is waited for.
+constexpr std::uint32_t kPieceReplyBoundMs = 12000 + 18774;
+constexpr std::uint32_t kPieceReplyBoundBytes = 4 * 512;
+
+std::uint32_t SaturatingAdd(std::uint32_t a, std::uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
 // Feeds received bytes to the recognizer; true at the first completion
 // (any bytes after it are dropped).
@@ -71,6 +81,8 @@ std::uint8_t SendRequest(LinkContext &c, Transport const &t, std::uint8_t const 
 
 std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
     TickTimer timer(wait);
+    TickTimer whole(SaturatingAdd(wait, kPieceReplyBoundMs));
+    std::uint32_t received = 0;
     std::uint8_t buffer[kReadPiece];
     for (;;) {
         std::int32_t const got = t.readUntil(c, buffer, sizeof buffer, timer);
@@ -90,11 +102,17 @@ std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) 
             return kSocketFailure;
         }
         if (Feed(c, buffer, got)) return kReplyReceived;
-        if (t.waitPerPiece) {
-            timer.Restart();
-        } else if (timer.Expired()) {
+        if (!t.waitPerPiece) {
+            if (timer.Expired()) return kNoReply;
+            continue;
+        }
+        received += static_cast<std::uint32_t>(got);
+        if (received >= kPieceReplyBoundBytes || whole.Expired()) {
+            TraceEvent(&c, "reply", "input goes on without a reply: %u bytes in %u ms, given up", received,
+                       whole.Elapsed());
             return kNoReply;
         }
+        timer.Restart();
     }
 }
 

@@ -170,6 +170,9 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value) { return __atomic_sub
 
 namespace {
 std::atomic<std::uint32_t> tickShift{0};
+// Tests and fuzzing: a clock that only sleeps move, at once.
+std::atomic<bool> virtualClock{false};
+std::atomic<std::uint32_t> virtualMs{0};
 
 std::uint32_t MonotonicMs() {
     timespec ts;
@@ -177,10 +180,16 @@ std::uint32_t MonotonicMs() {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
+
+std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
 }  // namespace
 
-std::uint32_t TickCount() { return MonotonicMs() + tickShift.load(std::memory_order_relaxed); }
-void SetTickCount(std::uint32_t value) { tickShift.store(value - MonotonicMs()); }
+std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
+void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
+void UseVirtualClockForTests(bool on) {
+    virtualMs.store(MonotonicMs());
+    virtualClock.store(on);
+}
 
 std::uint64_t MonotonicNs() {
     timespec ts;
@@ -212,6 +221,10 @@ int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
 }
 
 void SleepMs(std::uint32_t ms) {
+    if (virtualClock.load()) {
+        virtualMs.fetch_add(ms);
+        return;
+    }
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(ms / 1000);

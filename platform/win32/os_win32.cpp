@@ -22,7 +22,8 @@ void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     DWORD const n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                    static_cast<DWORD>(room), nullptr);
     std::size_t end = n;
-    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.')) --end;
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.'))
+        --end;
     if (n == 0) {
         lstrcpynA(text, "unknown error", static_cast<int>(room));
     } else {
@@ -91,6 +92,9 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value) {
 
 namespace {
 std::atomic<std::uint32_t> tickShift{0};
+// Tests and fuzzing: a clock that only sleeps move, at once.
+std::atomic<bool> virtualClock{false};
+std::atomic<std::uint32_t> virtualMs{0};
 
 std::uint32_t MonotonicMs() {
     static LARGE_INTEGER frequency = [] {
@@ -103,11 +107,16 @@ std::uint32_t MonotonicMs() {
     return static_cast<std::uint32_t>(static_cast<ULONGLONG>(now.QuadPart) * 1000u /
                                       static_cast<ULONGLONG>(frequency.QuadPart));
 }
+
+std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
 }  // namespace
 
-std::uint32_t TickCount() { return MonotonicMs() + tickShift.load(std::memory_order_relaxed); }
-
-void SetTickCount(std::uint32_t value) { tickShift.store(value - MonotonicMs()); }
+std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
+void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
+void UseVirtualClockForTests(bool on) {
+    virtualMs.store(MonotonicMs());
+    virtualClock.store(on);
+}
 
 std::uint64_t MonotonicNs() {
     LARGE_INTEGER f, now;
@@ -130,6 +139,10 @@ std::uint64_t ProcessCpuNs() {
 #endif
 
 void SleepMs(std::uint32_t ms) {
+    if (virtualClock.load()) {
+        virtualMs.fetch_add(ms);
+        return;
+    }
     if (ms == 0) {
         return;
     }

@@ -173,3 +173,33 @@ TEST(RawReceive, TheLimitIsWholeOnSerialAndPerPieceOnTcp) {
         EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("31323334"));
     }
 }
+
+// Noise that never makes a reply ends the wait on a link that waits per piece too.
+TEST(Exchange, NoiseOnATcpLineEndsTheWait) {
+    std::uint8_t const data = 0x41;
+    {
+        // Fast noise: four frames' worth of bytes.
+        TcpHandle const h;
+        ScriptedLink link(h.c(), ScriptedLink::Like::Tcp);
+        link.On(Hex("021b4241424281"), std::vector<Piece>(200, Piece{2, Bytes(64, 'A')}));
+        EXPECT_EQ(EscB(h.c(), 1, &data, 1), kNoReply);
+        std::size_t reads = 0;
+        for (auto const &e : link.Events()) reads += e.what.rfind("read", 0) == 0;
+        EXPECT_EQ(reads, 2048u / 64u);
+    }
+    {
+        // Slow noise, a byte every 900 ms under a wait of 1000 ms: given up after
+        // the wait and 30774 ms more, on the virtual clock.
+        os::UseVirtualClockForTests(true);
+        TestHandle const h;
+        Quelto_TcpIpEx(h.h, "127.0.0.1", "4001", "1000");
+        ScriptedLink link(h.c(), ScriptedLink::Like::Tcp);
+        link.On(Hex("021b4241424281"), std::vector<Piece>(100, Piece{900, {0x41}}));
+        std::uint32_t const start = os::TickCount();
+        EXPECT_EQ(EscB(h.c(), 1, &data, 1), kNoReply);
+        std::uint32_t const took = os::TickCount() - start;
+        os::UseVirtualClockForTests(false);
+        EXPECT_GE(took, 5u + 1000u + 30774u);
+        EXPECT_LT(took, 5u + 1000u + 30774u + 900u);
+    }
+}

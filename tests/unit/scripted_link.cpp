@@ -28,8 +28,12 @@ std::string ToHex(Bytes const &bytes) {
     return s;
 }
 
+namespace {
+bool Arrived(std::uint32_t atTick) { return static_cast<std::int32_t>(os::TickCount() - atTick) >= 0; }
+}  // namespace
+
 ScriptedLink::ScriptedLink(LinkContext &c, Like like)
-    : c_(c), transport_(like == Like::Tcp ? kTcpTransport : kSerialTransport), startNs_(os::MonotonicNs()) {
+    : c_(c), transport_(like == Like::Tcp ? kTcpTransport : kSerialTransport), startTick_(os::TickCount()) {
     transport_.name = "scripted";
     transport_.connect = [](LinkContext &l) -> std::uint16_t {
         l.connected = 1;
@@ -53,7 +57,7 @@ void ScriptedLink::On(Bytes request, std::vector<Piece> reply) {
 }
 
 void ScriptedLink::Log(std::string what) {
-    events_.push_back({static_cast<double>(os::MonotonicNs() - startNs_) / 1e6, std::move(what)});
+    events_.push_back({static_cast<double>(os::TickCount() - startTick_), std::move(what)});
 }
 
 std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
@@ -71,9 +75,9 @@ std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std:
     for (auto rule = s.rules_.begin(); rule != s.rules_.end(); ++rule) {
         Bytes const &r = rule->request;
         if (s.written_.size() >= r.size() && std::equal(r.begin(), r.end(), s.written_.end() - r.size())) {
-            std::uint64_t at = os::MonotonicNs();
+            std::uint32_t at = os::TickCount();
             for (Piece const &p : rule->reply) {
-                at += std::uint64_t{p.afterMs} * 1000000u;
+                at += p.afterMs;
                 s.due_.push_back({at, p});
             }
             s.rules_.erase(rule);
@@ -87,15 +91,13 @@ std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std:
 void ScriptedLink::Clear(LinkContext &c) {
     ScriptedLink &s = Of(c);
     s.Log("clear");
-    std::uint64_t const now = os::MonotonicNs();
-    while (!s.due_.empty() && s.due_.front().atNs <= now) s.due_.pop_front();
+    while (!s.due_.empty() && Arrived(s.due_.front().atTick)) s.due_.pop_front();
 }
 
 std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
     ScriptedLink &s = Of(c);
     for (;;) {
-        std::uint64_t const now = os::MonotonicNs();
-        if (!s.due_.empty() && s.due_.front().atNs <= now) {
+        if (!s.due_.empty() && Arrived(s.due_.front().atTick)) {
             Piece &p = s.due_.front().piece;
             if (p.end != 0) {
                 s.due_.pop_front();
@@ -113,8 +115,8 @@ std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint3
         if (left == 0) return kReadTimedOut;
         std::uint32_t wait = left;
         if (!s.due_.empty()) {
-            std::uint64_t const dueMs = (s.due_.front().atNs - now + 999999u) / 1000000u;
-            if (dueMs < wait) wait = static_cast<std::uint32_t>(dueMs);
+            std::uint32_t const dueMs = s.due_.front().atTick - os::TickCount();
+            if (dueMs < wait) wait = dueMs;
         }
         os::SleepMs(wait);
     }

@@ -61,7 +61,7 @@ private:
         std::vector<Piece> reply;
     };
     struct Due {
-        std::uint64_t atNs;
+        std::uint32_t atTick;
         Piece piece;
     };
     static ScriptedLink &Of(quelto::LinkContext const &c);
@@ -74,7 +74,7 @@ private:
 
     quelto::LinkContext &c_;
     quelto::Transport transport_;
-    std::uint64_t startNs_;
+    std::uint32_t startTick_;
     std::deque<Rule> rules_;
     std::deque<Due> due_;
     Bytes written_;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os.h"
 #include "trace/trace.h"
 
 using namespace quelto;
@@ -21,7 +22,8 @@ std::vector<std::string> Lines(std::string const &path) {
 }  // namespace
 
 TEST(Trace, OffWritesNothingOnWritesWholeLinesFromEveryThread) {
-    std::string const path = testing::TempDir() + "quelto-trace-test.trace";
+    // Other builds run this test at the same time: a file of its own.
+    std::string const path = testing::TempDir() + "quelto-trace-" + std::to_string(os::MonotonicNs()) + ".trace";
     std::remove(path.c_str());
     TraceTo(nullptr);
     EXPECT_FALSE(TraceOn());

@@ -1,0 +1,18 @@
+cmake_minimum_required(VERSION 3.25)
+# The Linux library is linked with full RELRO (relocations resolved at load,
+# then read-only) and its code is built with stack protection.
+execute_process(COMMAND ${READELF} -d -l -W ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "readelf failed")
+endif()
+if(NOT out MATCHES "GNU_RELRO")
+  message(FATAL_ERROR "no RELRO segment")
+endif()
+if(NOT out MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT out MATCHES "\\(BIND_NOW\\)")
+  message(FATAL_ERROR "RELRO is partial: no BIND_NOW")
+endif()
+execute_process(COMMAND ${NM} -D ${LIB} OUTPUT_VARIABLE symbols)
+if(NOT symbols MATCHES "__stack_chk_fail")
+  message(FATAL_ERROR "no stack protection: __stack_chk_fail is not used")
+endif()
+message(STATUS "full RELRO and stack protection")
