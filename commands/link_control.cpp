@@ -58,17 +58,26 @@ using namespace quelto;
 
 extern "C" {
 
-void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t) { SendAck(*Context(handle)); }
+void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t) {
+    if (handle != nullptr) SendAck(*Context(handle));
+}
 
-void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) { SendNak(*Context(handle)); }
+void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) {
+    if (handle != nullptr) SendNak(*Context(handle));
+}
 
-uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) { return Bell(*Context(handle), address); }
+uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) {
+    if (handle == nullptr) return kBadReply;
+    return Bell(*Context(handle), address);
+}
 
 uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
+    if (handle == nullptr || data == nullptr || length == nullptr) return kBadReply;
     return Poll(*Context(handle), address, data, length);
 }
 
 uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body, uint8_t *length) {
+    if (handle == nullptr || body == nullptr || length == nullptr) return kBadReply;
     return DebugFrame(*Context(handle), address, body, length);
 }
 

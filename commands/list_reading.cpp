@@ -82,11 +82,13 @@ extern "C" {
 
 uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
                                       uint8_t *length) {
+    if (handle == nullptr || find == nullptr || item == nullptr || length == nullptr) return kBadReply;
     return FindFirst(*Context(handle), address, *find, item, length);
 }
 
 uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
                                      uint8_t *length) {
+    if (handle == nullptr || find == nullptr || item == nullptr || length == nullptr) return kBadReply;
     return FindNext(*Context(handle), address, *find, item, length);
 }
 

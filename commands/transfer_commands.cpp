@@ -63,17 +63,23 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
+    if (handle == nullptr || Missing(data, count & 0xFFFFu)) return kBadReply;
     return EscL(*Context(handle), address, data, count);
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
+    if (handle == nullptr || Missing(data, count & 0xFFFFu)) return kBadReply;
     return EscU(*Context(handle), address, data, count);
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length) {
+    if (handle == nullptr || block == nullptr || length == nullptr) return kBadReply;
     return EscY(*Context(handle), address, block, length);
 }
 
-uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) { return EscZ(*Context(handle), address); }
+uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) {
+    if (handle == nullptr) return kBadReply;
+    return EscZ(*Context(handle), address);
+}
 
 }  // extern "C"

@@ -72,6 +72,7 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text, uint8_t *length) {
+    if (handle == nullptr || text == nullptr || length == nullptr) return kBadReply;
     return GetVersion(*Context(handle), address, text, length);
 }
 

@@ -67,4 +67,7 @@ inline bool Uninitialised(LinkContext const &c) {
 
 inline void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError) { c.failure = {step, osError}; }
 
+// A caller's pointer that is null where count bytes should be: the call is refused.
+inline bool Missing(void const *pointer, std::uint32_t count) { return pointer == nullptr && count != 0; }
+
 }  // namespace quelto

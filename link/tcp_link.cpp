@@ -285,10 +285,12 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
+    if (handle == nullptr) return 0;
     return TcpConfigure(*Context(handle), host, port, timeout);
 }
 
 uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
+    if (handle == nullptr) return 0;
     return TcpConfigureSeconds(*Context(handle), host, port, timeout);
 }
 

@@ -92,8 +92,12 @@ using namespace quelto;
 
 extern "C" {
 
-uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) { return LinkConnect(*Context(handle)); }
+uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) {
+    return handle != nullptr ? LinkConnect(*Context(handle)) : 0;
+}
 
-void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) { LinkDisconnect(*Context(handle)); }
+void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) {
+    if (handle != nullptr) LinkDisconnect(*Context(handle));
+}
 
 }  // extern "C"

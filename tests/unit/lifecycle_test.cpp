@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "commands/commands.h"
 #include "include/quelto.h"
 #include "library/startup.h"
 #include "link/link_context.h"
@@ -124,7 +125,7 @@ TEST(ProcessAttach, FillsTheTableOnlyForTheFirstProcess) {
 TEST(NullWithZeroCount, IsNeverRead) {
     TestHandle const h;
     std::uint8_t length = 0;
-    EXPECT_EQ(Quelto_DBG(h.h, 1, nullptr, &length), QUELTO_BAD_REPLY);
+    EXPECT_EQ(DebugFrame(h.c(), 1, nullptr, &length), kBadReply);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(QueltoEncodeData(nullptr, 0, nullptr), 0);
     EXPECT_EQ(QueltoDecodeData(nullptr, 256, nullptr), 0);
