@@ -81,13 +81,19 @@ using namespace quelto;
 
 extern "C" {
 
-QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) { return Alloc(memoryHandle); }
+QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) {
+    return memoryHandle != nullptr ? Alloc(memoryHandle) : nullptr;
+}
 
-QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) { return Release(memoryHandle); }
+QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) {
+    return memoryHandle != nullptr && *memoryHandle != nullptr ? Release(memoryHandle) : nullptr;
+}
 
-uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) { return Init(*Context(handle)); }
+uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) { return handle != nullptr ? Init(*Context(handle)) : 0; }
 
-void QUELTO_CALL Quelto_Done(QueltoHandle handle) { Done(*Context(handle)); }
+void QUELTO_CALL Quelto_Done(QueltoHandle handle) {
+    if (handle != nullptr) Done(*Context(handle));
+}
 
 QueltoHandle QUELTO_CALL Quelto_Create(void) { return Create(); }
 
