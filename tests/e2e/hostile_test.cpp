@@ -239,3 +239,54 @@ TEST_P(HostileLine, HandlesInEveryState) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Peers that misbehave: each call ends within its bound with a failure, and
+// the next call on the handle works.
+constexpr double kSlack = 1000;  // a loaded machine, Wine
+TEST_P(HostileLine, PeersThatNeverFinishAReply) {
+    Open("300");
+    q.Quelto_Delay(h, 500);
+    std::uint8_t const data = 0x41;
+    struct Case {
+        char const *what;
+        std::string script;
+        std::uint16_t expected;
+        double boundMs;  // serial: the reply wait; TCP: the bound on a reply that never ends
+    };
+    std::string const endless = "raw 02" + ToHex(Bytes(100 * 1024, 'A'));  // 100 KiB without an ETX
+    std::vector<Case> const cases = {
+        {"100 KiB without an ETX", "reply 1 esc:B " + endless, QUELTO_NO_REPLY, 3000},
+        {"a byte every 2 ms", "reply 1 esc:B " + endless.substr(0, 4 + 2 * 4000) + " trickle=2", QUELTO_NO_REPLY,
+         IsTcp() ? 2048.0 * 2 + 2000 : 500.0 + 400},
+        {"garbage before and inside the frame", "reply 1 esc:B raw 41420242021b43 junk=5a5a", QUELTO_NO_REPLY, 1500},
+        {"a damaged frame, then silence", "reply 1 esc:B badsum 1b4200", QUELTO_NO_REPLY, 1500},
+    };
+    for (Case const &c : cases) {
+        sim->Cmd(c.script);
+        double const start = NowMs();
+        EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, &data, 1), c.expected) << c.what;
+        EXPECT_LT(NowMs() - start, c.boundMs + kSlack) << c.what;
+        sim->Reset();
+        // Whatever is still on its way is not the answer to what follows.
+        EXPECT_EQ(q.Quelto_BELL(h, kAddr), QUELTO_REPLY_RECEIVED) << "after " << c.what;
+    }
+}
+
+TEST_P(HostileLine, AConnectionClosedInTheMiddleOfAFrame) {
+    if (!IsTcp()) GTEST_SKIP() << "a COM port does not close";
+    Open("1000");
+    sim->Cmd("reply 1 esc:B raw 021b42 close");
+    std::uint8_t const data = 0x41;
+    double const start = NowMs();
+    EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, &data, 1), QUELTO_SOCKET_ERROR);
+    EXPECT_LT(NowMs() - start, 1000 + kSlack);
+    // Connected again, the handle works.
+    EXPECT_EQ(q.Quelto_Connect(h), 1);
+    EXPECT_EQ(q.Quelto_BELL(h, kAddr), QUELTO_REPLY_RECEIVED);
+}
+
+}  // namespace
+}  // namespace e2e
