@@ -131,7 +131,7 @@ TEST_F(AdapterReset, TheConsoleIsAnsweredInTurnAndConfirmsTheRestart) {
     EXPECT_LT(took, 4000 + kSlackMs);
 }
 
-TEST_F(AdapterReset, TheConsoleDialogueBreaksOffAtTheFirstStepThatFails) {
+TEST_F(AdapterReset, TheConsoleDialogueGoesOnOnlyWhileEachStepSucceeds) {
     struct Case {
         char const *what;
         std::vector<std::string> setup;
@@ -140,6 +140,8 @@ TEST_F(AdapterReset, TheConsoleDialogueBreaksOffAtTheFirstStepThatFails) {
         long reboots;
     };
     Case const cases[] = {
+        // "conti", then "nue ..." 300 ms later: found across the two reads.
+        {"the marker split over two reads", {"fault greeting split=-7:300"}, 0, "0d380d", 1},
         {"greeting without \"Setup Program\"", {"fault greeting without=setup-program"}, 5, "-", 0},
         {"silence", {"fault greeting silent"}, 5, "-", 0},
         {"early close", {"fault greeting cut=0"}, 5, "-", 0},
