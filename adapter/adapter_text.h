@@ -12,7 +12,8 @@ namespace quelto {
 // Index of the first match of pattern in text at or after start, counted from
 // the beginning of text; -1 when there is none. An empty pattern matches at
 // 0; an empty text, or a start that is negative or on the terminator, gives
-// -1. Both texts are zero-terminated; the match is exact.
+// -1. Both texts are zero-terminated and the match is exact; the search ends
+// at the first terminator from start, which must lie inside the text's buffer.
 std::int32_t FindText(std::int32_t start, char const *text, char const *pattern);
 
 // True when any of the markers occurs in text at or after start.
