@@ -260,6 +260,44 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find,
                                                    uint8_t *item, uint8_t *length);
 
+/* ---- Adapter reset ---- */
+/**
+ * @brief Restarts the serial-to-network adapter, through its console menu or its LAN settings page.
+ *
+ * Works on a private handle of its own, configured as by Quelto_TcpIpEx with the three texts, and chooses the
+ * way by the port:
+ * - 23, the console: connects, waits for the greeting ("Setup Program", "continue") and answers it with CR,
+ *   waits for the main menu ("Main Menu", "Number") and answers "8" and CR, then waits for the restart text
+ *   ("rebooting", "End"); disconnects.
+ * - 80, the web page: connects, sends "GET /lan.htm HTTP/1.0" and reads the page up to the end of the
+ *   document ("</html>", "</HTML>", "</em>" or "</EM>"); disconnects; checks that it is the LAN settings form
+ *   (title, every label and field in order, each value within its field's length, the Save and Cancel
+ *   buttons). Only then it connects again and posts the form back to "/lan.htm" with the adapter's own IP
+ *   address and local port as the page showed them (form-encoded) and "submit=Save", and checks that the
+ *   reply says "Settings saved !" and after it "Serial Server will reboot now !"; disconnects.
+ * Each wait for the adapter's text ends when the text has come and the line has then been quiet for one
+ * 250 ms read, or when the window has passed without it. Nothing is reported but the result.
+ *
+ * @param host    The adapter's dotted IPv4 address or host name (zero-terminated).
+ * @param port    Decimal text: "23" for the console, "80" for the web page.
+ * @param timeout Decimal text, milliseconds: the window each wait for the adapter's text may last.
+ * @return 16-bit ResetResult: QUELTO_RESET_CONFIRMED (0) the adapter announced its restart;
+ *         QUELTO_RESET_NO_RESOURCES (1) no handle or no buffer could be allocated;
+ *         QUELTO_RESET_BAD_SETTINGS (2) the host, port or time-out text was refused (or there is no socket
+ *         library); QUELTO_RESET_BAD_PORT (3) the port is neither 23 nor 80, nothing was sent;
+ *         QUELTO_RESET_CONNECT_FAILED (4) no connection; QUELTO_RESET_EXCHANGE_FAILED (5) the request was not
+ *         sent whole, a socket error, a full buffer, or the awaited text did not come within the window;
+ *         QUELTO_RESET_UNEXPECTED_PAGE (6) web only: not the expected settings form, or a reply without the
+ *         two confirmations in order. Once a console answer or the form has gone out, the adapter may
+ *         restart even when the result is 5 or 6.
+ * @par Timing  Blocks for the whole dialogue: a connection settles 250 ms; every read waits up to 250 ms and
+ *              is followed by a 250 ms pause; each answer and each request is preceded by a 250 ms pause.
+ *              The pauses alone take 2.25 s on the console and 2 s on the web page; beyond them the call
+ *              may wait up to three (console) or two (web) windows, plus the reads until the adapter is quiet.
+ * @par Threads Uses no handle of the caller's: may be called from any thread, several at once.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ResetKS090(const char *host, const char *port, const char *timeout);
+
 #ifdef __cplusplus
 }
 #endif

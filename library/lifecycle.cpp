@@ -1,4 +1,6 @@
 // The handle's lifecycle: allocate, initialise, finalise, release.
+#include "library/lifecycle.h"
+
 #include <cstring>
 
 #include "include/quelto.h"
@@ -55,7 +57,9 @@ void Done(LinkContext &c) {
     c.transferMutex = nullptr;
 }
 
-QueltoHandle Create() {
+}  // namespace
+
+QueltoHandle CreateHandle() {
     QueltoMemHandle block = nullptr;
     QueltoHandle const handle = Alloc(&block);
     if (handle == nullptr) return nullptr;
@@ -67,14 +71,13 @@ QueltoHandle Create() {
     return handle;
 }
 
-void Destroy(QueltoHandle handle) {
+void DestroyHandle(QueltoHandle handle) {
     if (handle == nullptr) return;
     QueltoMemHandle block = Context(handle)->memoryHandle;
     Done(*Context(handle));
     if (block != nullptr) Release(&block);
 }
 
-}  // namespace
 }  // namespace quelto
 
 using namespace quelto;
@@ -95,8 +98,8 @@ void QUELTO_CALL Quelto_Done(QueltoHandle handle) {
     if (handle != nullptr) Done(*Context(handle));
 }
 
-QueltoHandle QUELTO_CALL Quelto_Create(void) { return Create(); }
+QueltoHandle QUELTO_CALL Quelto_Create(void) { return CreateHandle(); }
 
-void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) { Destroy(handle); }
+void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) { DestroyHandle(handle); }
 
 }  // extern "C"

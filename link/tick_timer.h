@@ -1,6 +1,6 @@
 // The one deadline helper every wait uses. Time is the 32-bit millisecond
-// tick count; a reading below the start (the counter wrapped) becomes the
-// new start.
+// tick count, or only its low bits under a mask; a reading below the start
+// (the counter wrapped) becomes the new start.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,12 @@ namespace quelto {
 
 class TickTimer {
 public:
-    explicit TickTimer(std::uint32_t spanMs) : start_(os::TickCount()), span_(spanMs) {}
+    explicit TickTimer(std::uint32_t spanMs, std::uint32_t mask = 0xFFFFFFFFu)
+        : mask_(mask), start_(Now()), span_(spanMs) {}
 
     std::uint32_t Span() const { return span_; }
     std::uint32_t Elapsed() {
-        std::uint32_t const now = os::TickCount();
+        std::uint32_t const now = Now();
         if (now < start_) start_ = now;
         return now - start_;
     }
@@ -27,13 +28,16 @@ public:
         std::uint32_t const e = Elapsed();
         if (e >= span_) return 0;
         std::uint32_t const left = span_ - e;
-        std::uint32_t const untilWrap = 0u - (start_ + e);  // ticks until the counter reads 0
+        std::uint32_t const untilWrap = mask_ - (start_ + e) + 1u;  // ticks until the counter reads 0
         return untilWrap != 0 && untilWrap < left ? untilWrap : left;
     }
     // The same span again, from now.
-    void Restart() { start_ = os::TickCount(); }
+    void Restart() { start_ = Now(); }
 
 private:
+    std::uint32_t Now() const { return os::TickCount() & mask_; }
+
+    std::uint32_t mask_;
     std::uint32_t start_;
     std::uint32_t span_;
 };

@@ -24,6 +24,11 @@ MemHandle MemAlloc(std::size_t bytes);  // null on failure
 void *MemLock(MemHandle block);         // null on failure
 bool MemUnlock(MemHandle block);
 MemHandle MemFree(MemHandle block);  // null when the block was freed
+// Tests only: makes the nth MemAlloc from now fail (0: none), so that the
+// failure paths can be run; and counts the blocks allocated and not yet
+// freed, so that a test can show that every path frees what it took.
+void FailMemAllocForTests(std::uint32_t nth);
+std::int32_t MemBlocksHeldForTests();
 
 // ---- Errors: the system's code of the last failed call on this thread
 // (GetLastError, errno), kept to explain a failure, and its text.
@@ -224,5 +229,8 @@ int SocketWait(SocketApi const &api, Socket s, bool forWrite, std::uint32_t wait
 // in blocking mode. On failure the socket library's error code is in *error.
 bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn const &address, std::uint32_t waitMs,
                    std::uint32_t *error);
+// Tests only: two connected stream sockets of the bound library, so that a
+// test can play the peer of a link in its own process. False on failure.
+bool SocketPairForTests(SocketApi const &api, Module library, Socket *mine, Socket *peer);
 
 }  // namespace quelto::os

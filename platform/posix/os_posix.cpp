@@ -47,17 +47,37 @@ struct MutexObject : Object {
 EventObject *AsEvent(Handle h) { return static_cast<EventObject *>(h); }
 }  // namespace
 
+namespace {
+std::atomic<std::uint32_t> failAllocIn{0};
+std::atomic<std::int32_t> blocksHeld{0};
+
+bool AllocationPlannedToFail() {
+    std::uint32_t n = failAllocIn.load();
+    while (n != 0) {
+        if (failAllocIn.compare_exchange_weak(n, n - 1)) return n == 1;
+    }
+    return false;
+}
+}  // namespace
+
 MemHandle MemAlloc(std::size_t bytes) {
+    if (AllocationPlannedToFail()) return nullptr;
     auto *block = static_cast<Block *>(std::calloc(1, offsetof(Block, data) + bytes));
-    if (block != nullptr) block->size = bytes;
+    if (block != nullptr) {
+        block->size = bytes;
+        ++blocksHeld;
+    }
     return block;
 }
 void *MemLock(MemHandle block) { return block == nullptr ? nullptr : static_cast<Block *>(block)->data; }
 bool MemUnlock(MemHandle block) { return block != nullptr; }
 MemHandle MemFree(MemHandle block) {
+    if (block != nullptr) --blocksHeld;
     std::free(block);
     return nullptr;
 }
+void FailMemAllocForTests(std::uint32_t nth) { failAllocIn.store(nth); }
+std::int32_t MemBlocksHeldForTests() { return blocksHeld.load(); }
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 

@@ -216,4 +216,30 @@ bool SocketConnect(SocketApi const &api, Module, Socket s, SockAddrIn const &add
     return connected;
 }
 
+bool SocketPairForTests(SocketApi const &, Module, Socket *mine, Socket *peer) {
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int client = -1;
+    int server = -1;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length) == 0) {
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    ::close(listener);
+    if (server < 0) {
+        if (client >= 0) ::close(client);
+        return false;
+    }
+    *mine = static_cast<Socket>(client);
+    *peer = static_cast<Socket>(server);
+    return true;
+}
+
 }  // namespace quelto::os

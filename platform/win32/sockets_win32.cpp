@@ -65,4 +65,48 @@ bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn co
     return connected;
 }
 
+bool SocketPairForTests(SocketApi const &api, Module library, Socket *mine, Socket *peer) {
+    using Bind = int(WINAPI *)(SOCKET, sockaddr const *, int);
+    using Listen = int(WINAPI *)(SOCKET, int);
+    using Accept = SOCKET(WINAPI *)(SOCKET, sockaddr *, int *);
+    using GetSockName = int(WINAPI *)(SOCKET, sockaddr *, int *);
+    Bind bind = nullptr;
+    Listen listen = nullptr;
+    Accept accept = nullptr;
+    GetSockName getName = nullptr;
+    auto const find = [&](auto &entry, char const *name) {
+        void *symbol = ModuleSymbol(library, name);
+        if (symbol != nullptr) std::memcpy(&entry, &symbol, sizeof entry);
+        return symbol != nullptr;
+    };
+    if (!find(bind, "bind") || !find(listen, "listen") || !find(accept, "accept") || !find(getName, "getsockname")) {
+        return false;
+    }
+    Socket const listener = api.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == kInvalidSocket) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = api.inet_addr("127.0.0.1");
+    int length = sizeof a;
+    Socket client = kInvalidSocket;
+    Socket server = kInvalidSocket;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
+        getName(listener, reinterpret_cast<sockaddr *>(&a), &length) == 0) {
+        client = api.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        SockAddrIn to{};
+        std::memcpy(&to, &a, sizeof to);
+        if (client != kInvalidSocket && api.connect(client, &to, sizeof to) == 0) {
+            server = accept(listener, nullptr, nullptr);
+        }
+    }
+    api.closesocket(listener);
+    if (server == kInvalidSocket) {
+        if (client != kInvalidSocket) api.closesocket(client);
+        return false;
+    }
+    *mine = client;
+    *peer = server;
+    return true;
+}
+
 }  // namespace quelto::os

@@ -2,7 +2,9 @@
 
 Each test runs over a pty (the simulator's link as COM3 through
 QUELTO_COM_DIR) and over TCP. The tool is $QUELTO_CLI, by default the native
-build's.
+build's. reset-adapter runs against the adapter simulator on ports 23 and 80
+of $QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
+the simulator cannot listen there (no root).
 """
 
 import json
@@ -17,6 +19,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
+ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
 CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
 
 
@@ -25,13 +29,20 @@ def hex_line(data):
     return " ".join("%02x" % b for b in data)
 
 
+class CannotListen(Exception):
+    pass
+
+
 class Sim:
     """One simulator process and its control connection."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, TERMSIM, *args], stdout=subprocess.PIPE, text=True)
+    def __init__(self, *args, program=TERMSIM):
+        self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], 15)
         line = self.proc.stdout.readline() if ready else ""
+        if line.startswith("FAILED "):
+            self.stop()
+            raise CannotListen(line[len("FAILED "):].strip())
         if not line.startswith("READY "):
             self.stop()
             raise RuntimeError("simulator did not start: %r" % line)
@@ -52,7 +63,8 @@ class Sim:
     def stop(self):
         if getattr(self, "control", None):
             self.control.close()
-        os.kill(self.proc.pid, signal.SIGTERM)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)
         self.proc.stdout.close()
 
@@ -202,6 +214,83 @@ class QueltoCli(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual([q["kind"] for q in line.sim.requests()], ["bell"])
             self.assertEqual(os.listdir(scratch), [], "the temporary COM directory was left behind")
+
+
+class ResetAdapterCli(unittest.TestCase):
+    """reset-adapter: the adapter simulator on ports 23 and 80."""
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.sim = Sim("--address", ADAPTER_ADDRESS, program=ADAPTERSIM)
+        except CannotListen as e:
+            raise unittest.SkipTest("the adapter simulator cannot listen on ports 23 and 80: %s" % e)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.sim.command("reset")
+
+    def run_cli(self, *args):
+        return subprocess.run([CLI, "reset-adapter", ADAPTER_ADDRESS, *args], capture_output=True, text=True,
+                              timeout=60)
+
+    def status(self):
+        return json.loads(self.sim.command("status"))
+
+    def test_the_console_and_the_web_page_confirm_the_restart(self):
+        r = self.run_cli()  # the console by default
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("confirmed, the adapter restarts (0)", r.stdout)
+        self.assertEqual(self.sim.command("console-raw"), "0d380d")
+        r = self.run_cli("--port", "80", "--timeout", "1500")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(0)", r.stdout)
+        status = self.status()
+        self.assertEqual((status["console_connections"], status["web_connections"], status["reboots"]), (1, 2, 2))
+
+    def test_a_failed_reset_is_named_and_exits_1(self):
+        cases = [
+            ("fault greeting silent", ["--timeout", "300"], "did not answer in time (5)"),
+            ("fault page without=title", ["--port", "80"], "not the expected settings page, or no confirmation (6)"),
+            ("listen web off", ["--port", "80"], "no connection (4)"),
+        ]
+        for fault, args, text in cases:
+            with self.subTest(fault=fault):
+                self.sim.command("reset")
+                self.sim.command(fault)
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("quelto: reset-adapter: ", r.stderr)
+                self.assertIn(text, r.stderr)
+        r = subprocess.run([CLI, "reset-adapter", "no-such-host.invalid"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("refused (2)", r.stderr)
+
+    def test_usage_errors_exit_2_and_reach_no_adapter(self):
+        host = ADAPTER_ADDRESS
+        cases = [
+            ["reset-adapter"],
+            ["reset-adapter", host, "--port", "21"],
+            ["reset-adapter", host, "--port", "x"],
+            ["reset-adapter", host, "--timeout", "soon"],
+            ["reset-adapter", host, "extra"],
+            ["reset-adapter", host, "+", "poll", "1"],
+        ]
+        for args in cases:
+            r = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 2, (args, r.stdout, r.stderr))
+            self.assertIn("quelto: ", r.stderr)
+        for line in (["--tcp", ADAPTER_ADDRESS + ":23"], ["--com", "3"]):
+            r = subprocess.run([CLI, *line, "reset-adapter", ADAPTER_ADDRESS], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("makes its own connection", r.stderr)
+        r = subprocess.run([CLI, "--tcp", "127.0.0.1:5", "poll", "1", "--port", "80"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        status = self.status()
+        self.assertEqual((status["console_connections"], status["web_connections"]), (0, 0))
 
 
 if __name__ == "__main__":

@@ -83,10 +83,16 @@ constexpr Option kOptions[] = {
      }},
     {"--tcp", "HOST:PORT", 0, "the line through a serial-to-network adapter",
      [](Parsed &p, StepOptions &, std::string_view v) { p.line.tcp = std::string(v); }},
-    {"--timeout", "MS", 0, "TCP/IP reply wait (2000)",
-     [](Parsed &p, StepOptions &, std::string_view v) {
+    {"--timeout", "MS", 0, "TCP/IP reply wait; reset-adapter: the window of each wait (2000)",
+     [](Parsed &p, StepOptions &s, std::string_view v) {
          p.line.timeoutGiven = true;
          p.line.timeoutMs = Milliseconds(v, "--timeout");
+         s.timeoutMs = p.line.timeoutMs;
+     }},
+    {"--port", "23|80", kOptPort, "reset-adapter: 23 the console (the default), 80 the web page",
+     [](Parsed &, StepOptions &s, std::string_view v) {
+         s.port = ParseNumber(v, 65535, "--port");
+         if (s.port != 23 && s.port != 80) throw UsageError("--port is 23 (the console) or 80 (the web page)");
      }},
     {"--delay", "MS", 0, "reply wait after connecting (Quelto_Delay; 0 = the default)",
      [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = Milliseconds(v, "--delay"); }},
@@ -161,7 +167,8 @@ Parsed Parse(std::vector<std::string> const &argv) {
 void PrintHelp() {
     std::string text =
         "quelto: talk to the terminals on a multi-point line through QueltoDll.\n\n"
-        "Usage: quelto LINE [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n\n"
+        "Usage: quelto LINE [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
+        "       quelto reset-adapter HOST [--port 23|80] [--timeout MS]\n\n"
         "Commands:\n";
     for (auto const &c : Commands()) {
         std::string synopsis = c.synopsis;
@@ -182,7 +189,8 @@ void PrintHelp() {
         "is set, else as /dev/ttyS(N-1); --device points COMn at a device for one run.\n\n"
         "Exit status: 0 the terminal answered (a NAK or a flag 1 is an answer too),\n"
         "1 the exchange failed (no reply, bad reply, socket error), 2 a usage error\n"
-        "or a line that could not be set up or opened.\n";
+        "or a line that could not be set up or opened. reset-adapter: 0 only when the\n"
+        "adapter confirmed its restart, 1 when it did not, 2 a usage error.\n";
     std::fputs(text.c_str(), stdout);
 }
 
@@ -193,7 +201,8 @@ int Help(Args topics) {
     }
     Command const *c = FindCommand(topics[0]);
     if (c == nullptr) throw UsageError("no command '" + topics[0] + "'");
-    std::printf("Usage: quelto LINE [OPTIONS] %s\n\n%s", c->synopsis, c->help);
+    char const *const line = (c->options & kOwnConnection) != 0 ? "" : "LINE [OPTIONS] ";
+    std::printf("Usage: quelto %s%s\n\n%s", line, c->synopsis, c->help);
     return kExitOk;
 }
 
@@ -330,6 +339,14 @@ void CheckLine(Line const &line) {
     }
 }
 
+// A command that connects by itself, in any of the steps.
+bool OwnConnection(Parsed const &p) {
+    return std::any_of(p.steps.begin(), p.steps.end(), [](Step const &step) {
+        Command const *c = step.words.empty() ? nullptr : FindCommand(step.words[0]);
+        return c != nullptr && (c->options & kOwnConnection) != 0;
+    });
+}
+
 int Run(std::vector<std::string> const &argv) {
     Parsed const p = Parse(argv);
     if (p.help) return Help(p.steps.empty() ? Args{} : Args(p.steps[0].words).first(1));
@@ -348,9 +365,15 @@ int Run(std::vector<std::string> const &argv) {
         }
         return RunWithTrace(*p.line.trace, rest);
     }
-    // The ports need no line.
-    if (p.steps.size() == 1 && p.steps[0].words.size() == 1 && p.steps[0].words[0] == "ports") return ListPorts();
     std::vector<Action> const steps = PrepareSteps(p);
+    if (OwnConnection(p)) {
+        if (steps.size() != 1) throw UsageError(p.steps[0].words[0] + " runs alone, not joined with '+'");
+        Line const &line = p.line;
+        if (line.com || line.tcp || line.serialOptions || line.delayMs) {
+            throw UsageError(p.steps[0].words[0] + " makes its own connection: no --com, --tcp or line options");
+        }
+        return steps[0](nullptr);
+    }
     CheckLine(p.line);
     Session session;
     if (!session.Open(p.line)) return kExitUsage;

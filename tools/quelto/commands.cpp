@@ -186,6 +186,32 @@ Action PreparePorts(Args, StepOptions const &) {
     return [](QueltoHandle) { return ListPorts(); };
 }
 
+// ---- the adapter reset: on a connection of its own.
+std::string ResetResultText(unsigned result) {
+    switch (result) {
+        case QUELTO_RESET_CONFIRMED: return "confirmed, the adapter restarts (0)";
+        case QUELTO_RESET_NO_RESOURCES: return "out of memory (1)";
+        case QUELTO_RESET_BAD_SETTINGS: return "host, port or time-out refused (2)";
+        case QUELTO_RESET_BAD_PORT: return "the port is neither 23 nor 80 (3)";
+        case QUELTO_RESET_CONNECT_FAILED: return "no connection (4)";
+        case QUELTO_RESET_EXCHANGE_FAILED: return "the exchange broke off or the adapter did not answer in time (5)";
+        case QUELTO_RESET_UNEXPECTED_PAGE: return "not the expected settings page, or no confirmation (6)";
+        default: return "result " + std::to_string(result);
+    }
+}
+
+Action PrepareResetAdapter(Args args, StepOptions const &options) {
+    std::string const host = args[0];
+    std::string const port = std::to_string(options.port);
+    std::string const timeout = std::to_string(options.timeoutMs);
+    return [=](QueltoHandle) {
+        unsigned const result = Quelto_ResetKS090(host.c_str(), port.c_str(), timeout.c_str()) & 0xFFFFu;
+        if (result != QUELTO_RESET_CONFIRMED) return Failed("reset-adapter", ResetResultText(result));
+        Say("reset-adapter: " + ResetResultText(result) + "\n");
+        return int{kExitOk};
+    };
+}
+
 // ---- escape commands, by letter.
 // How a letter's call carries its arguments.
 enum class Form {
@@ -347,7 +373,7 @@ constexpr Command kCommands[] = {
      "(or the /dev/ttyS ports that exist) and the USB serial adapters with their\n"
      "ids; on Windows the ports of the serial device map with their names. Needs\n"
      "no line.\n",
-     -1, 0, 0, 0, PreparePorts},
+     -1, 0, 0, kOwnConnection, PreparePorts},
     {"esc", "esc LETTER ADDR [DATA|VALUE]", "any escape command",
      "Sends escape command LETTER to terminal ADDR and prints the result by\n"
      "name and number, and any reply data. LETTER is one of\n"
@@ -362,6 +388,15 @@ constexpr Command kCommands[] = {
      "the same connection, so join them with '+':\n"
      "    quelto --com 1 esc L 1 text:FILE + esc Y 1 hex:0102 + esc Z 1\n",
      1, 2, 3, kOptRead, PrepareEsc},
+    {"reset-adapter", "reset-adapter HOST [--port 23|80] [--timeout MS]", "restart the serial-to-network adapter",
+     "Makes the serial-to-network adapter at HOST restart, on a connection of\n"
+     "its own (no --com or --tcp): on port 23 (the default) by answering its\n"
+     "console menu, on port 80 by reading its LAN settings page and posting it\n"
+     "back with Save. --timeout MS (2000) is how long each wait for the adapter's\n"
+     "text may last. Prints the result by name and number; the exit status is\n"
+     "0 only when the adapter confirmed, 1 otherwise. The call takes seconds:\n"
+     "its fixed pauses alone come to over 2 s.\n",
+     -1, 1, 1, kOptPort | kOwnConnection, PrepareResetAdapter},
 };
 // clang-format on
 }  // namespace

@@ -42,13 +42,18 @@ std::string Printable(const std::uint8_t *bytes, std::size_t count);
 
 // ---- commands.cpp: the subcommands.
 // Options a subcommand may take besides the line options.
-enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4 };
+enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4, kOptPort = 8 };
+// Not an option, in Command::options: the command makes its own connection,
+// so it runs alone and takes no line.
+constexpr unsigned kOwnConnection = 1u << 16;
 struct StepOptions {
     bool ack = true;
     std::uint32_t limitMs = 1000;
     bool read = false;
     std::uint32_t readCount = 0;
-    unsigned given = 0;  // StepOption bits given for this step itself
+    std::uint32_t port = 23;         // reset-adapter
+    std::uint32_t timeoutMs = 2000;  // --timeout, for a command with its own connection
+    unsigned given = 0;              // StepOption bits given for this step itself
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.

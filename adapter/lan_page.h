@@ -1,0 +1,39 @@
+// Reading the adapter's LAN settings page on port 80, and the form body that
+// posting it back takes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "adapter/reset_result.h"
+#include "link/link_context.h"
+
+namespace quelto {
+
+// How a web document of the adapter ends, in the order searched, and the
+// back-step of that search (the longest marker's length less one).
+inline constexpr char const *kEndMarkers[] = {"</html>", "</HTML>", "</em>", "</EM>"};
+constexpr std::int32_t kEndMarkerBackStep = 6;
+
+// The adapter's address as its pages are asked with: each of the four parts
+// in three digits with leading zeros ("192.168.001.050"), 15 characters.
+constexpr std::size_t kAddressTextSize = 16;
+void FormatAdapterAddress(std::uint32_t networkOrderAddress, char (&text)[kAddressTextSize]);
+
+// The GET request of the page; its length, or 0 when it does not fit.
+std::uint32_t ComposePageRequest(std::uint32_t networkOrderAddress, std::span<char> out);
+
+// The walk over the page: every label and field in order, each value within
+// its field's length; the address and local port go into the form body.
+struct LanFormCheck {
+    bool ok;
+    char const *missing;  // on failure: the title, label, field or button not found, or the field too long
+};
+LanFormCheck ReadLanForm(char const *page, std::span<char> form);
+
+// Fetches the page and builds the form body in form. Confirmed (body built),
+// ConnectFailed, ExchangeFailed (request not sent whole, or no end of the
+// document) or UnexpectedPage.
+ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form);
+
+}  // namespace quelto
