@@ -1,5 +1,6 @@
 #include "link/tcp_link.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "include/quelto.h"
@@ -149,6 +150,11 @@ void BindSocketLibrary(LinkContext &c) {
         NoteFailure(c, FailedStep::SocketLibrary, os::LastError());
         return;
     }
+    // Wine cannot load the socket library again once a process has let go of
+    // it (the sockets made after that fail), so the process keeps one
+    // reference of its own; each handle still loads and frees its own.
+    static std::atomic<bool> pinned{false};
+    if (!pinned.exchange(true)) os::ModuleLoad(os::kSocketLibraryName);
     void *entries[os::kSocketApiEntries];
     bool complete = true;
     for (std::size_t i = 0; i < os::kSocketApiEntries; ++i) {

@@ -17,11 +17,6 @@
 using namespace quelto;
 
 namespace {
-// Under Wine, once the last handle has unloaded the socket library, sockets
-// made after it is loaded again are refused by its calls; each test here
-// makes and ends a handle, so the library stays loaded for all of them.
-os::Module const heldSocketLibrary = os::ModuleLoad(os::kSocketLibraryName);
-
 double NowMs() { return static_cast<double>(os::MonotonicNs()) / 1e6; }
 
 // One piece the adapter sends, so many ms after the start; or its close.

@@ -130,3 +130,23 @@ TEST(NullWithZeroCount, IsNeverRead) {
     EXPECT_EQ(QueltoEncodeData(nullptr, 0, nullptr), 0);
     EXPECT_EQ(QueltoDecodeData(nullptr, 256, nullptr), 0);
 }
+
+// Handles made one after another, each the only one: every one gets sockets
+// that work (Wine cannot load the socket library again once a process has
+// let go of it).
+TEST(Lifecycle, HandlesInTurnEachHaveWorkingSockets) {
+    for (int turn = 0; turn < 3; ++turn) {
+        TestHandle const h;
+        ASSERT_NE(h.c().socketLibrary, nullptr) << turn;
+        os::Socket mine = os::kInvalidSocket;
+        os::Socket peer = os::kInvalidSocket;
+        ASSERT_TRUE(os::SocketPairForTests(h.c().socketApi, h.c().socketLibrary, &mine, &peer)) << turn;
+        char const sent = 'x';
+        char got = 0;
+        EXPECT_EQ(h.c().socketApi.send(mine, &sent, 1, 0), 1) << turn;
+        EXPECT_EQ(h.c().socketApi.recv(peer, &got, 1, 0), 1) << turn;
+        EXPECT_EQ(got, 'x') << turn;
+        h.c().socketApi.closesocket(mine);
+        h.c().socketApi.closesocket(peer);
+    }
+}
