@@ -42,13 +42,16 @@ std::string Printable(const std::uint8_t *bytes, std::size_t count);
 
 // ---- commands.cpp: the subcommands.
 // Options a subcommand may take besides the line options.
-enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4 };
+enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4, kOptPrefix = 8, kOptTries = 16 };
 struct StepOptions {
     bool ack = true;
     std::uint32_t limitMs = 1000;
+    bool limitSet = false;  // --limit given, for this step or before the first command
     bool read = false;
     std::uint32_t readCount = 0;
-    unsigned given = 0;  // StepOption bits given for this step itself
+    std::string prefix = "ATDT";  // modem dial
+    std::uint32_t tries = 3;      // modem dial
+    unsigned given = 0;           // StepOption bits given for this step itself
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.
@@ -67,7 +70,24 @@ struct Command {
 };
 
 std::span<const Command> Commands();
+// ---- modem.cpp: the modem subcommands (init, dial, answer, hangup, at).
+Action PrepareModem(Args args, StepOptions const &options);
 const Command *FindCommand(std::string_view name);
+
+// ---- dialogue_<os>.cpp: the list box of the modem calls, printing each
+// line the library adds to it as it comes.
+class DialogueBox {
+public:
+    DialogueBox();
+    ~DialogueBox();
+    DialogueBox(DialogueBox const &) = delete;
+    DialogueBox &operator=(DialogueBox const &) = delete;
+    // What the modem calls take; null when there is none (a Windows without a display).
+    void *Handle() const { return handle_; }
+
+private:
+    void *handle_ = nullptr;
+};
 
 // ---- device_<os>.cpp: pointing a COM port at a device for one run.
 // Makes "COMn" lead to device; on failure false and the reason in why.
