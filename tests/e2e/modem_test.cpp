@@ -118,21 +118,27 @@ using ModemIo = ModemLine;
 using ModemCalls = ModemLine;
 
 TEST_F(ModemIo, CommandBytesPacingAndTheEscapeGuardTimes) {
-    // What the modem said before the command is no answer to it.
+    // What the modem said before the command is no answer to it; what was
+    // written just before it still goes out whole.
+    modem->Cmd("echo off");
     modem->Cmd("say RING");
+    std::string const before(200, '~');
+    ASSERT_EQ(q.Quelto_Send(h, before.data(), static_cast<std::uint32_t>(before.size()), 1000), before.size());
     double start = NowMs();
     q.Quelto_ModemATCmd(h, "ATZ");
     double took = NowMs() - start;
     EXPECT_GE(took, 4 * 125);
     EXPECT_LT(took, 4 * 125 + kSlackMs);
+    Bytes want(before.begin(), before.end());
+    for (std::uint8_t const b : Hex("41545a0d")) want.push_back(b);
+    EXPECT_EQ(modem->Rx(), want);
     std::vector<RxByte> rx = RxTimes();
-    ASSERT_EQ(rx.size(), 4u);
-    EXPECT_EQ(modem->Rx(), Hex("41545a0d"));
+    ASSERT_EQ(rx.size(), want.size());
+    rx.erase(rx.begin(), rx.end() - 4);
     for (std::size_t i = 1; i < rx.size(); ++i) {
         EXPECT_GE(rx[i].ms - rx[i - 1].ms, 125 - kGapSlackMs) << i;
         EXPECT_LT(rx[i].ms - rx[i - 1].ms, 125 + kSlackMs) << i;
     }
-    EXPECT_EQ(Echo(), (std::pair<std::string, unsigned>{"ATZ", 0}));  // the modem's echo
     EXPECT_EQ(Echo(), (std::pair<std::string, unsigned>{"OK", QUELTO_MODEM_OK}));
 
     // An escape: silence, the characters, silence, and no carriage return.
