@@ -243,6 +243,18 @@ TEST_F(ModemCalls, ABusyNumberIsDialledThreeTimesEachFollowedByAtItsWaitAndTheRe
     EXPECT_LT(took, 3 * perTry + 3 * kSlackMs);
 }
 
+TEST_F(ModemCalls, ADialTextOf255CharactersSendsNothing) {
+    // 254 characters dial (the unit tests follow them out); one more is refused at once.
+    std::string const number(251, '5');
+    ListBox box;
+    double const start = NowMs();
+    EXPECT_EQ(q.Quelto_ModemDialEx(h, 5000, box.Handle(), line, sizeof line, "ATDT", number.c_str(), 3), 0);
+    EXPECT_LT(NowMs() - start, 100);
+    EXPECT_EQ(modem->Rx(), Bytes{});
+    EXPECT_EQ(box.Entries(), Lines{});
+    EXPECT_STREQ(line, "unread");
+}
+
 TEST_F(ModemCalls, DialPollATerminalThroughTheModemAndHangUp) {
     // The later word of the pass wins: NO CARRIER, then CONNECT.
     modem->Cmd("dial 5551234 no-carrier,connect:9600");
