@@ -297,6 +297,184 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t
  * @par Threads Uses no handle of the caller's: may be called from any thread, several at once.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ResetKS090(const char *host, const char *port, const char *timeout);
+/* ---- Modem on the COM port ----
+ * A host reaches its terminals through a modem: it initialises it, dials
+ * or answers, talks to the terminals with the calls above, and hangs up.
+ * The modem calls use the handle's COM port directly (no frame, no
+ * turnaround) and block the calling thread for their whole dialogue; run
+ * no other call and no transfer on the handle meanwhile.
+ *
+ * listBox: where each command and each line of the modem is shown, or null
+ * for none. On Windows the HWND of a list box: every text is appended
+ * (LB_ADDSTRING), the newest entry selected and the window redrawn, from
+ * the calling thread (the user library is loaded on first use). On POSIX a
+ * pointer to a QueltoListBox, whose add() is called with each text.
+ *
+ * line, size: the caller's buffer for each line read, size bytes with the
+ * terminating zero; at least 13 so that every result word is recognised.
+ * After a procedure it holds the last line read, often the empty one that
+ * ended the wait. A null buffer or a size of 0 reads lines as into one byte.
+ */
+
+/**
+ * @brief Sends one command to the modem.
+ *
+ * Makes the handle wait 7000 ms for a reply from now on (unless a reply wait
+ * is set with Quelto_Delay) and ends an open transfer. Discards the port's
+ * input, once what was written before has left. "+++" and "A/" (either
+ * case) are escape commands: 2000 ms of silence, the characters, 3000 ms of
+ * silence, and no carriage return. Any other text is sent character by
+ * character and closed with a carriage return; an empty or null text sends
+ * the carriage return alone.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param command Zero-terminated command text, e.g. "ATZ"; may be null.
+ * @return Nothing. On a port that takes nothing (not open, or a TCP/IP
+ *         handle) a character is written at most 4 times (each 4 tries on
+ *         the port); then the rest of the command is given up.
+ * @par Timing  125 ms after each character written, the carriage return
+ *              too: a command of k characters takes (k + 1) x 125 ms;
+ *              "+++" 2000 + 3 x 125 + 3000 ms.
+ * @par Threads One thread at a time per handle.
+ */
+QUELTO_EXPORT void QUELTO_CALL Quelto_ModemATCmd(QueltoHandle handle, const char *command);
+
+/**
+ * @brief Reads one line of the modem's output and names its result word.
+ *
+ * Skips carriage returns and line feeds, then takes characters up to the
+ * next one; the line ends are never part of it. When the buffer is full the
+ * next character is kept for the next call, which returns the rest of the
+ * line as a line of its own. The line is matched by its beginning, without
+ * regard to case, against "OK", "CONNECT", "RING", "NO CARRIER", "ERROR",
+ * "NO DIAL TONE", "BUSY", "NO ANSWER", "CARRIER", in that order: the line
+ * "CONNECT 9600" gives 2, "NO CARRIER" 4, "ok" 1, an echoed "ATDT5551234" 0.
+ *
+ * @param handle The line's handle, on a COM port.
+ * @param line   Buffer for the line, zero-terminated; empty when no line came.
+ * @param size   32-bit size of line in bytes, the zero included (at least 1;
+ *               13 or more holds every result word).
+ * @return 16-bit ModemResult: QUELTO_MODEM_OK (1) to QUELTO_MODEM_CARRIER (9)
+ *         for the word the line begins with; QUELTO_MODEM_NONE (0) for a line
+ *         that begins with none, an empty line, no output, or a port that is
+ *         not open.
+ * @par Timing  When nothing waits, 100 ms of patience, and again when the
+ *              input runs dry within a line; it never blocks longer.
+ * @par Threads One thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemEcho(QueltoHandle handle, char *line, uint32_t size);
+
+/**
+ * @brief Sends an initialisation command and checks that the modem says OK.
+ *
+ * Logs and sends command (as Quelto_ModemATCmd), then reads lines until a
+ * result word has come and a read comes back empty, or limitMs has passed.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param limitMs 32-bit time limit of the wait for the result, ms.
+ * @param listBox List box for the dialogue, or null (see above).
+ * @param line    Buffer for each line read (see above).
+ * @param size    32-bit size of line in bytes.
+ * @param command Zero-terminated command text, e.g. "ATZ"; may be null.
+ * @return 16-bit: 1 the modem answered "OK", 0 any other word or none.
+ * @par Timing  The command's pacing, then at most limitMs and one read.
+ * @par Threads Blocks the calling thread; one thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemInit(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
+                                                    uint32_t size, const char *command);
+
+/**
+ * @brief Dials a number, with tries, and waits for the connection.
+ *
+ * The dial text is prefix followed by number, nothing between or before
+ * them (prefix holds the whole command start, e.g. "ATDT"). Each try: log
+ * and send the dial text, wait for a result; "CONNECT" ends the call with 1
+ * (a word followed by more lines before a quiet read is replaced by the
+ * later one, so "NO CARRIER" then "CONNECT" connects). A try that did not
+ * connect is followed by "AT", a wait of 5000 ms for its result and, when a
+ * result word came, 5000 ms of rest; also after the last try.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param limitMs 32-bit time limit of the wait after each dial text, ms.
+ * @param listBox List box for the dialogue, or null (see above).
+ * @param line    Buffer for each line read (see above).
+ * @param size    32-bit size of line in bytes.
+ * @param prefix  Zero-terminated dial command start; may be null (empty).
+ * @param number  Zero-terminated number; may be null (empty).
+ * @param tries   Number of tries, low 16 bits; 0 counts as 1.
+ * @return 16-bit: 1 connected; 0 not connected after the last try, or the
+ *         dial text has 255 characters or more (then nothing is sent or logged).
+ * @par Timing  Per try: the dial text's pacing, up to limitMs, "AT" and up
+ *              to 5000 ms, and 5000 ms of rest.
+ * @par Threads Blocks the calling thread; one thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDialEx(QueltoHandle handle, uint32_t limitMs, void *listBox,
+                                                      char *line, uint32_t size, const char *prefix,
+                                                      const char *number, uint32_t tries);
+
+/**
+ * @brief Dials a number with 3 tries; Quelto_ModemDialEx with tries 3.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param limitMs 32-bit time limit of the wait after each dial text, ms.
+ * @param listBox List box for the dialogue, or null (see above).
+ * @param line    Buffer for each line read (see above).
+ * @param size    32-bit size of line in bytes.
+ * @param prefix  Zero-terminated dial command start, e.g. "ATDT"; may be null.
+ * @param number  Zero-terminated number; may be null.
+ * @return 16-bit: 1 connected, 0 not (as Quelto_ModemDialEx).
+ * @par Timing  As Quelto_ModemDialEx, three tries at most.
+ * @par Threads Blocks the calling thread; one thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDial(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
+                                                    uint32_t size, const char *prefix, const char *number);
+
+/**
+ * @brief Brings the modem back to command mode and hangs up.
+ *
+ * The first "+++" in text splits it. The part before it, if any, is sent as
+ * one command and waited for 5000 ms (the caller's limit plays no part).
+ * Then, if "+++" was found: "+++" with its guard times and a wait of
+ * 5000 ms, then the part after it (empty: a bare carriage return) and a wait
+ * of limitMs that only "OK" ends early (an "ERROR" before a quiet read does
+ * not). The caller's text is left as it was.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param limitMs 32-bit time limit of the wait after the part after "+++", ms.
+ * @param listBox List box for the dialogue, or null (see above).
+ * @param line    Buffer for each line read (see above).
+ * @param size    32-bit size of line in bytes.
+ * @param text    Zero-terminated hang-up text, e.g. "+++ATH0"; may be null.
+ * @return 16-bit: 1 the last stage ended with "OK"; 0 otherwise, and for an
+ *         empty or null text, which sends nothing.
+ * @par Timing  "+++" takes 2000 + 3 x 125 + 3000 ms before its wait.
+ * @par Threads Blocks the calling thread; one thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint32_t limitMs, void *listBox,
+                                                      char *line, uint32_t size, const char *text);
+
+/**
+ * @brief Listens for a ring for about two seconds and answers it.
+ *
+ * Reads lines for at least 2000 ms, and on until a read comes back empty,
+ * keeping the last result word heard. If that is not "RING" it returns 0
+ * without sending anything: a host that waits for calls calls it again and
+ * again. Otherwise up to three tries: "ATA" and a wait of limitMs; "CONNECT"
+ * ends the call with 1; else "AT" and a wait of 5000 ms.
+ *
+ * @param handle  The line's handle, on a COM port.
+ * @param limitMs 32-bit time limit of the wait after each "ATA", ms.
+ * @param listBox List box for the dialogue, or null (see above).
+ * @param line    Buffer for each line read (see above).
+ * @param size    32-bit size of line in bytes.
+ * @return 16-bit: 1 a call was answered with "CONNECT"; 0 no ring (or a
+ *         later word such as "NO CARRIER" after it), or no connection.
+ * @par Timing  2000 ms of listening at least; per answer try the command's
+ *              pacing, up to limitMs, "AT" and up to 5000 ms.
+ * @par Threads Blocks the calling thread; one thread at a time per handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, uint32_t limitMs, void *listBox,
+                                                           char *line, uint32_t size);
 
 #ifdef __cplusplus
 }

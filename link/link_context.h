@@ -52,6 +52,9 @@ struct LinkContext {
 
     // ---- The library's own, behind the published fields.
     LinkFailure failure;  // of the last set-up or connect step that failed
+    // A byte given back to the serial input, read before what the driver
+    // holds: 0x100 | the byte; 0 none. Cleared with the input.
+    std::uint16_t heldInput;
     // A test's stand-in for the link, and its state; null: the link of tcpMode.
     Transport const *testTransport;
     void *testTransportState;

@@ -135,6 +135,7 @@ std::uint16_t SerialConnect(LinkContext &c) {
     std::snprintf(name, sizeof name, "COM%d", c.comPort);
     c.exchange.replyLength = 0;
     c.modemMode = 0;
+    c.heldInput = 0;
     c.comHandle = os::kInvalidHandle;
     os::Port const port = os::PortOpen(name);
     if (port == os::kInvalidHandle) {
@@ -228,17 +229,34 @@ std::int32_t SerialWrite(LinkContext &c, std::uint8_t const *bytes, std::uint32_
     return os::PortWrite(c.comHandle, c.writeOverlapped, bytes, count);
 }
 
-std::uint32_t SerialInputQueued(LinkContext &c) {
+namespace {
+bool Held(LinkContext const &c) { return (c.heldInput & 0x100u) != 0; }
+
+std::uint32_t DriverQueued(LinkContext &c) {
     std::uint32_t waiting = 0;
     if (!PortOpen(c) || !os::PortQueues(c.comHandle, &waiting, nullptr)) return 0;
     return waiting;
 }
+}  // namespace
+
+std::uint32_t SerialInputQueued(LinkContext &c) { return DriverQueued(c) + (Held(c) ? 1u : 0u); }
+
+void SerialUnread(LinkContext &c, std::uint8_t byte) { c.heldInput = static_cast<std::uint16_t>(0x100u | byte); }
 
 std::int32_t SerialRead(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
-    std::uint32_t const waiting = SerialInputQueued(c);
+    if (room == 0) return 0;
+    std::int32_t held = 0;
+    if (Held(c)) {
+        buffer[0] = static_cast<std::uint8_t>(c.heldInput);
+        c.heldInput = 0;
+        held = 1;
+        ++buffer;
+        --room;
+    }
+    std::uint32_t const waiting = room != 0 ? DriverQueued(c) : 0;
     std::uint32_t const count = waiting < room ? waiting : room;
-    if (count == 0) return 0;
-    return os::PortRead(c.comHandle, c.readOverlapped, buffer, count);
+    if (count == 0) return held;
+    return held + os::PortRead(c.comHandle, c.readOverlapped, buffer, count);
 }
 
 std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
@@ -257,6 +275,7 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
 }
 
 bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs) {
+    if (Held(c)) return true;
     os::InputWait const r =
         PortOpen(c) ? os::PortWaitInput(c.comHandle, c.readOverlapped, waitMs) : os::InputWait::Gone;
     // Nothing can arrive on a closed port or a vanished device: wait out the time without spinning.
@@ -279,6 +298,7 @@ bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {
 }
 
 void PurgeLine(LinkContext &c) {
+    c.heldInput = 0;
     if (!PortOpen(c)) return;
     std::uint32_t queued = 0;
     if (os::PortQueues(c.comHandle, nullptr, &queued) && queued > 0) {

@@ -22,6 +22,9 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
 // Bytes waiting in the input queue; 0 when there are none or the port is
 // not open.
 std::uint32_t SerialInputQueued(LinkContext &c);
+// Gives one byte that was read back to the input: it is counted as waiting
+// and read first, until the input is cleared. One byte at most.
+void SerialUnread(LinkContext &c, std::uint8_t byte);
 // Blocks until input is waiting or waitMs has passed; true when input waits.
 bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs);
 // Waits until the output queue is empty, at most limitMs; true when empty.

@@ -75,6 +75,18 @@ void UseVirtualClockForTests(bool on);
 std::uint64_t MonotonicNs();
 std::uint64_t ProcessCpuNs();
 
+// Gives up the rest of this thread's time slice, and no more.
+void YieldSlice();
+
+// ---- The list box a host may name for a line's modem dialogue: a window on
+// Win32 (its user library is loaded on first use), the QueltoListBox record
+// of the public header on POSIX. Each call is one step of the window's own.
+using ListBox = void *;
+// Appends a line; the number of entries then, or 0 when the list box does not tell.
+std::int32_t ListBoxAdd(ListBox box, char const *text);
+void ListBoxSelect(ListBox box, std::int32_t index);
+void ListBoxRedraw(ListBox box);
+
 // ---- Data shared by every process that loads the library.
 struct SharedData {
     std::int32_t volatile attachCount;

@@ -1,6 +1,7 @@
 // POSIX backend: memory, synchronisation, time, modules and shared data.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <strings.h>
 #include <time.h>
 
@@ -256,6 +257,8 @@ void SleepMs(std::uint32_t ms) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
+
+void YieldSlice() { sched_yield(); }
 
 // Each process has its own copy; the table has the same contents everywhere.
 SharedData &Shared() {

@@ -186,6 +186,8 @@ void SleepMs(std::uint32_t ms) {
     Sleep(ms);
 }
 
+void YieldSlice() { SwitchToThread(); }
+
 // One copy of this record serves every process that loads the DLL.
 SharedData sharedData __attribute__((section(".qshare"), shared)) = {0, {0}};
 SharedData &Shared() { return sharedData; }

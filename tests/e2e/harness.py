@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Runs an end-to-end test program against the terminal simulator.
+"""Runs an end-to-end test program against the simulators.
 
-Starts three lines, each a simulator playing terminals 1 and 2: a pty reached
-as a COM port, a TCP listener, and a pty behind a serial-to-network server
-(ser2net) that offers it over TCP. Tells the test program where they are
-through QUELTO_E2E_* variables, runs it (natively, or under Wine with
---wine), and stops everything by process id.
+With --com, starts three lines, each a terminal simulator playing terminals
+1 and 2: a pty reached as a COM port, a TCP listener, and a pty behind a
+serial-to-network server (ser2net) that offers it over TCP. With
+--modem-com, starts the modem simulator on a pty reached as a COM port, with
+terminal 1 behind its calls. Tells the test program where they are through
+QUELTO_E2E_* variables, runs it (natively, or under Wine with --wine), and
+stops everything by process id.
 """
 import argparse
 import os
@@ -18,18 +20,23 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 READY_WAIT_S = 20
 
 
-def start_sim(args, log_dir, name):
+def start_process(script, args, log_dir, name):
+    """Starts a simulator and waits for its READY line; the process and its fields."""
     log = open(os.path.join(log_dir, name + ".log"), "w")
-    proc = subprocess.Popen([sys.executable, SIM, "--terminals", "1,2", *args], stdout=subprocess.PIPE,
-                            stderr=log, text=True)
+    proc = subprocess.Popen([sys.executable, script, *args], stdout=subprocess.PIPE, stderr=log, text=True)
     line = proc.stdout.readline()
     if not line.startswith("READY "):
         proc.kill()
         raise SystemExit(f"simulator {name} did not start: {line!r}")
-    fields = dict(part.split("=", 1) for part in line.split()[1:])
+    return proc, dict(part.split("=", 1) for part in line.split()[1:])
+
+
+def start_sim(args, log_dir, name):
+    proc, fields = start_process(SIM, ["--terminals", "1,2", *args], log_dir, name)
     return proc, fields["line"], fields["control"]
 
 
@@ -70,10 +77,14 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--lib", required=True)
     parser.add_argument("--wine", help="the Wine runner; the program is a Windows one")
-    parser.add_argument("--com", type=int, required=True,
-                        help="COM number of the pty line; COM(n-10) is a second name for it")
+    parser.add_argument("--com", type=int,
+                        help="COM number of the terminal simulator's pty line; COM(n-10) is a second name for it")
+    parser.add_argument("--modem-com", type=int,
+                        help="COM number of the modem simulator; COM(n-10) is a second name for it")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    if args.com is None and args.modem_com is None:
+        parser.error("give --com, --modem-com or both")
 
     work = tempfile.mkdtemp(prefix="quelto-e2e-")
     env = dict(os.environ)
@@ -87,32 +98,43 @@ def main():
     else:
         com_dir = os.path.join(work, "com")
         env["QUELTO_COM_DIR"] = com_dir
-    digit = args.com - 10
     procs = []
     try:
-        serial, pty, serial_control = start_sim(
-            ["--line", "pty", "--link", os.path.join(com_dir, f"com{args.com}"),
-             "--link", os.path.join(com_dir, f"com{digit}")], work, "serial")
-        procs.append(serial)
-        tcp, tcp_port, tcp_control = start_sim(["--line", "tcp"], work, "tcp")
-        procs.append(tcp)
-        behind, behind_pty, behind_control = start_sim(["--line", "pty"], work, "behind-ser2net")
-        procs.append(behind)
-        server, server_port = start_ser2net(behind_pty, work)
-        procs.append(server)
+        if args.com is not None:
+            digit = args.com - 10
+            serial, pty, serial_control = start_sim(
+                ["--line", "pty", "--link", os.path.join(com_dir, f"com{args.com}"),
+                 "--link", os.path.join(com_dir, f"com{digit}")], work, "serial")
+            procs.append(serial)
+            tcp, tcp_port, tcp_control = start_sim(["--line", "tcp"], work, "tcp")
+            procs.append(tcp)
+            behind, behind_pty, behind_control = start_sim(["--line", "pty"], work, "behind-ser2net")
+            procs.append(behind)
+            server, server_port = start_ser2net(behind_pty, work)
+            procs.append(server)
+            env.update({
+                "QUELTO_E2E_SERIAL_CONTROL": serial_control,
+                "QUELTO_E2E_SERIAL_COM": str(args.com),
+                "QUELTO_E2E_SERIAL_COM_DIGIT": str(digit),
+                "QUELTO_E2E_TCP_CONTROL": tcp_control,
+                "QUELTO_E2E_TCP_PORT": tcp_port,
+                "QUELTO_E2E_SER2NET_CONTROL": behind_control,
+                "QUELTO_E2E_SER2NET_PORT": str(server_port),
+            })
+        if args.modem_com is not None:
+            modem, fields = start_process(
+                MODEMSIM, ["--terminals", "1", "--log", os.path.join(work, "modem-line.log"),
+                           "--link", os.path.join(com_dir, f"com{args.modem_com}"),
+                           "--link", os.path.join(com_dir, f"com{args.modem_com - 10}")], work, "modem")
+            procs.append(modem)
+            env.update({
+                "QUELTO_E2E_MODEM_CONTROL": fields["control"],
+                "QUELTO_E2E_MODEM_TERMINALS": fields["terminal"],
+                "QUELTO_E2E_MODEM_COM": str(args.modem_com),
+            })
 
         # A Windows program names the Unix root as drive Z:.
-        lib = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib
-        env.update({
-            "QUELTO_E2E_LIB": lib,
-            "QUELTO_E2E_SERIAL_CONTROL": serial_control,
-            "QUELTO_E2E_SERIAL_COM": str(args.com),
-            "QUELTO_E2E_SERIAL_COM_DIGIT": str(digit),
-            "QUELTO_E2E_TCP_CONTROL": tcp_control,
-            "QUELTO_E2E_TCP_PORT": tcp_port,
-            "QUELTO_E2E_SER2NET_CONTROL": behind_control,
-            "QUELTO_E2E_SER2NET_PORT": str(server_port),
-        })
+        env["QUELTO_E2E_LIB"] = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib
         command = ([args.wine] if args.wine else []) + [args.exe] + [a for a in args.rest if a != "--"]
         result = subprocess.run(command, env=env)
         if result.returncode != 0:

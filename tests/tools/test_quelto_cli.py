@@ -1,10 +1,12 @@
-"""The quelto command-line tool against the terminal simulator.
+"""The quelto command-line tool against the terminal and modem simulators.
 
-Each test runs over a pty (the simulator's link as COM3 through
-QUELTO_COM_DIR) and over TCP. The tool is $QUELTO_CLI, by default the native
-build's. reset-adapter runs against the adapter simulator on ports 23 and 80
-of $QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
-the simulator cannot listen there (no root).
+Each terminal test runs over a pty (the simulator's link as COM3 through
+QUELTO_COM_DIR) and over TCP; the modem tests run against the modem
+simulator as COM5, with terminal 1 behind its calls. reset-adapter runs
+against the adapter simulator on ports 23 and 80 of
+$QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
+the simulator cannot listen there (no root). The tool is $QUELTO_CLI, by
+default the native build's.
 """
 
 import json
@@ -21,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
 ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
+MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
 
 
@@ -59,6 +62,9 @@ class Sim:
 
     def requests(self):
         return json.loads(self.command("requests"))
+
+    def json(self, text):
+        return json.loads(self.command(text))
 
     def stop(self):
         if getattr(self, "control", None):
@@ -291,6 +297,93 @@ class ResetAdapterCli(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stderr)
         status = self.status()
         self.assertEqual((status["console_connections"], status["web_connections"]), (0, 0))
+class QueltoModemCli(unittest.TestCase):
+    """The modem steps: the dialogue printed line by line, steps sharing the call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.modem = Sim("--link", os.path.join(TMP.name, "com5"), program=MODEMSIM)
+        cls.terminals = socket.create_connection(("127.0.0.1", int(cls.modem.ready["terminal"])))
+        cls.terminal_replies = cls.terminals.makefile("r")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.terminals.close()
+        cls.modem.stop()
+
+    def setUp(self):
+        self.modem.command("reset")
+
+    def terminal(self, text):
+        self.terminals.sendall(text.encode() + b"\n")
+        reply = self.terminal_replies.readline().strip()
+        self.assertTrue(reply.startswith("OK"), reply)
+        return reply[3:]
+
+    def run_cli(self, *args):
+        env = dict(os.environ, QUELTO_COM_DIR=TMP.name)
+        return subprocess.run([CLI, "--com", "5", *args], env=env, capture_output=True, text=True, timeout=60)
+
+    def commands(self):
+        return [c["line"] for c in self.modem.json("commands")]
+
+    def test_dial_poll_through_the_call_and_hang_up_in_one_run(self):
+        self.modem.command("dial 5551234 no-carrier,connect:2400")
+        self.terminal("queue 1 414243")
+        r = self.run_cli("modem", "dial", "5551234", "+", "poll", "1", "+", "modem", "hangup")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Every line of the dialogue in the order it happened, around the poll's own output.
+        lines = [l for l in r.stdout.splitlines() if not l.startswith(" ")]
+        self.assertEqual(lines, ["ATDT5551234", "ATDT5551234", "NO CARRIER", "CONNECT 2400", "modem dial: connected",
+                                 "data (3 bytes):", "acknowledged with ACK",
+                                 "+++", "OK", "ATH0", "ATH0", "OK", "modem hangup: OK"])
+        self.assertEqual(self.commands(), ["ATDT5551234", "ATH0"])
+        self.assertEqual(self.modem.command("state"), "command")
+
+    def test_init_at_and_answer(self):
+        cases = [
+            # modem script, tool arguments, exit code, lines printed
+            (None, ["modem", "init"], 0, ["ATZ", "ATZ", "OK", "modem init: OK"]),
+            ("reply AT&F error", ["modem", "init", "AT&F"], 1, ["AT&F", "AT&F", "ERROR"]),
+            ("echo off", ["modem", "at", "ATI3"], 0, ["ATI3", "OK", "modem at: OK"]),
+            (None, ["modem", "at", "ATO"], 1, ["ATO", "ATO", "ERROR"]),
+            ("ring 4 1500", ["modem", "answer"], 0, ["RING", "ATA", "ATA", "CONNECT 9600", "modem answer: connected"]),
+            (None, ["modem", "answer"], 1, []),
+        ]
+        for script, args, code, lines in cases:
+            with self.subTest(args=args):
+                self.modem.command("reset")
+                if script:
+                    self.modem.command(script)
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stdout.splitlines(), lines)
+
+    def test_prefix_and_tries_reach_the_dial(self):
+        self.modem.command("dial 5551234 busy")
+        r = self.run_cli("modem", "dial", "555-1234", "--prefix", "ATDP", "--tries", "1", "--limit", "2000")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("no connection after 1 try", r.stderr)
+        self.assertEqual(self.commands(), ["ATDP555-1234", "AT"])
+
+    def test_usage_errors_send_nothing(self):
+        cases = [
+            ["modem"],
+            ["modem", "frob"],
+            ["modem", "dial"],
+            ["modem", "at"],
+            ["modem", "answer", "now"],
+            ["modem", "init", "--tries", "2"],
+            ["modem", "dial", "1", "--tries", "x"],
+            ["modem", "dial", "5" * 251],
+            ["poll", "1", "--prefix", "ATDT"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 2, (r.stdout, r.stderr))
+                self.assertIn("quelto: ", r.stderr)
+        self.assertEqual(self.modem.command("rx"), "-")
 
 
 if __name__ == "__main__":

@@ -104,8 +104,15 @@ constexpr Option kOptions[] = {
      [](Parsed &, StepOptions &s, std::string_view) { s.ack = true; }},
     {"--no-ack", nullptr, kOptAck, "poll: leave received data unacknowledged",
      [](Parsed &, StepOptions &s, std::string_view) { s.ack = false; }},
-    {"--limit", "MS", kOptLimit, "send, recv: time limit (1000)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.limitMs = Milliseconds(v, "--limit"); }},
+    {"--limit", "MS", kOptLimit, "send, recv: time limit (1000); modem: the wait for its answer",
+     [](Parsed &, StepOptions &s, std::string_view v) {
+         s.limitMs = Milliseconds(v, "--limit");
+         s.limitSet = true;
+     }},
+    {"--prefix", "TEXT", kOptPrefix, "modem dial: the command before the number (ATDT)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.prefix = std::string(v); }},
+    {"--tries", "N", kOptTries, "modem dial: tries (3)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.tries = ParseNumber(v, 0xFFFF, "--tries"); }},
     {"--read", "COUNT", kOptRead, "esc T: read COUNT bytes",
      [](Parsed &, StepOptions &s, std::string_view v) {
          s.read = true;

@@ -397,6 +397,25 @@ constexpr Command kCommands[] = {
      "0 only when the adapter confirmed, 1 otherwise. The call takes seconds:\n"
      "its fixed pauses alone come to over 2 s.\n",
      -1, 1, 1, kOptPort | kOwnConnection, PrepareResetAdapter},
+    {"modem", "modem init|dial|answer|hangup|at [ARG]", "drive a modem on the COM port: dial, answer, hang up",
+     "Drives a modem on the COM port (not over --tcp). Every command sent and\n"
+     "every line of the modem is printed as it happens. --limit MS is the wait\n"
+     "for the modem's answer:\n"
+     "  modem init [COMMAND]   sends COMMAND (ATZ); succeeds on OK (--limit 5000)\n"
+     "  modem dial NUMBER      dials --prefix (ATDT) and NUMBER, --tries (3), each\n"
+     "                         waiting for CONNECT (--limit 60000 per try)\n"
+     "  modem answer           listens about two seconds for RING and answers it\n"
+     "                         (--limit 30000 per try); fails when nobody calls\n"
+     "  modem hangup [TEXT]    TEXT (+++ATH0): the escape to command mode with its\n"
+     "                         guard times, then the command; succeeds on OK\n"
+     "                         (--limit 5000 after the escape)\n"
+     "  modem at COMMAND       one command, and the lines that follow until a\n"
+     "                         result word and a quiet moment (--limit 5000);\n"
+     "                         succeeds on OK or CONNECT\n"
+     "Steps joined by '+' share the connection, so the terminals behind a call\n"
+     "are reached with the ordinary commands:\n"
+     "    quelto --com 1 modem dial 5551234 + poll 1 + modem hangup\n",
+     -1, 1, 2, kOptLimit | kOptPrefix | kOptTries, PrepareModem},
 };
 // clang-format on
 }  // namespace

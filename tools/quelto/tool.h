@@ -42,18 +42,28 @@ std::string Printable(const std::uint8_t *bytes, std::size_t count);
 
 // ---- commands.cpp: the subcommands.
 // Options a subcommand may take besides the line options.
-enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4, kOptPort = 8 };
+enum StepOption : unsigned {
+    kOptAck = 1,
+    kOptLimit = 2,
+    kOptRead = 4,
+    kOptPort = 8,
+    kOptPrefix = 16,
+    kOptTries = 32,
+};
 // Not an option, in Command::options: the command makes its own connection,
 // so it runs alone and takes no line.
 constexpr unsigned kOwnConnection = 1u << 16;
 struct StepOptions {
     bool ack = true;
     std::uint32_t limitMs = 1000;
+    bool limitSet = false;  // --limit given, for this step or before the first command
     bool read = false;
     std::uint32_t readCount = 0;
     std::uint32_t port = 23;         // reset-adapter
     std::uint32_t timeoutMs = 2000;  // --timeout, for a command with its own connection
-    unsigned given = 0;              // StepOption bits given for this step itself
+    std::string prefix = "ATDT";     // modem dial
+    std::uint32_t tries = 3;      // modem dial
+    unsigned given = 0;           // StepOption bits given for this step itself
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.
@@ -72,7 +82,24 @@ struct Command {
 };
 
 std::span<const Command> Commands();
+// ---- modem.cpp: the modem subcommands (init, dial, answer, hangup, at).
+Action PrepareModem(Args args, StepOptions const &options);
 const Command *FindCommand(std::string_view name);
+
+// ---- dialogue_<os>.cpp: the list box of the modem calls, printing each
+// line the library adds to it as it comes.
+class DialogueBox {
+public:
+    DialogueBox();
+    ~DialogueBox();
+    DialogueBox(DialogueBox const &) = delete;
+    DialogueBox &operator=(DialogueBox const &) = delete;
+    // What the modem calls take; null when there is none (a Windows without a display).
+    void *Handle() const { return handle_; }
+
+private:
+    void *handle_ = nullptr;
+};
 
 // ---- device_<os>.cpp: pointing a COM port at a device for one run.
 // Makes "COMn" lead to device; on failure false and the reason in why.
