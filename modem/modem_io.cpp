@@ -225,10 +225,12 @@ extern "C" {
 
 // A null command is an empty one: a bare carriage return.
 void QUELTO_CALL Quelto_ModemATCmd(QueltoHandle handle, char const *command) {
+    if (handle == nullptr) return;
     ModemATCmd(*Context(handle), command != nullptr ? command : "");
 }
 
 uint16_t QUELTO_CALL Quelto_ModemEcho(QueltoHandle handle, char *line, uint32_t size) {
+    if (handle == nullptr) return kModemNone;
     return ModemEcho(*Context(handle), line, size);
 }
 

@@ -98,6 +98,20 @@ TEST(Hostile, ANullHandleIsRefusedByEveryCall) {
         {"GetVersion", [&] { return q.Quelto_GetVersion(n, 1, reinterpret_cast<char *>(a.data), &a.length); }, 0x80},
         {"FindFirst", [&] { return q.Quelto_FindFirst(n, 1, &a.find, a.data, &a.length); }, 0x80},
         {"FindNext", [&] { return q.Quelto_FindNext(n, 1, &a.find, a.data, &a.length); }, 0x80},
+        {"ModemATCmd", [&] { return Done([&] { q.Quelto_ModemATCmd(n, "ATZ"); }); }, 0},
+        {"ModemEcho", [&] { return q.Quelto_ModemEcho(n, reinterpret_cast<char *>(a.data), 20); }, 0},
+        {"ModemInit", [&] { return q.Quelto_ModemInit(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20, "ATZ"); },
+         0},
+        {"ModemDial",
+         [&] { return q.Quelto_ModemDial(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20, "ATDT", "1"); }, 0},
+        {"ModemDialEx",
+         [&] { return q.Quelto_ModemDialEx(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20, "ATDT", "1", 1); },
+         0},
+        {"ModemHangUp",
+         [&] { return q.Quelto_ModemHangUp(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20, "+++ATH0"); }, 0},
+        {"ModemWaitForCall",
+         [&] { return q.Quelto_ModemWaitForCall(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20); }, 0},
+        {"ResetKS090 without texts", [&] { return q.Quelto_ResetKS090(nullptr, nullptr, nullptr); }, 2},
     };
     RunTable(rows);
     EXPECT_TRUE(a.Untouched());
