@@ -17,7 +17,8 @@ static QueltoHandle open_line(const char *line) {
         fprintf(stderr, "no handle\n");
         return NULL;
     }
-    if ((line[0] == 'c' || line[0] == 'C') && (line[1] == 'o' || line[1] == 'O') && (line[2] == 'm' || line[2] == 'M')) {
+    if ((line[0] == 'c' || line[0] == 'C') && (line[1] == 'o' || line[1] == 'O') &&
+        (line[2] == 'm' || line[2] == 'M')) {
         unsigned long port = strtoul(line + 3, NULL, 10);
         /* '7' is 9600 bit/s; COM1..COM255 by number. */
         configured = port >= 1 && port <= 255 ? Quelto_SetupEx(h, (uint32_t)port, '7', '1', 'N') : 0;

@@ -754,12 +754,14 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t address)
  * @par Example
  * @code
  * uint8_t data[252], length;
+ * int damaged = 0;
  * for (;;) {
  *     uint16_t r = Quelto_POLL(h, 1, data, &length);
  *     if (r == QUELTO_REPLY_RECEIVED) {
  *         store(data, length);
  *         Quelto_ACK(h, 1);            // the terminal sends the next record
- *     } else if (r == QUELTO_BAD_REPLY) {
+ *         damaged = 0;
+ *     } else if (r == QUELTO_BAD_REPLY && ++damaged <= 3) {
  *         Quelto_NAK(h, 1);            // send it again
  *     } else {
  *         break;                       // 2: nothing more; 0x82, 0x83: the line failed
@@ -878,9 +880,9 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle handle, uint32_t ad
  * @param data    Pointer to 250 bytes. In: the data to send. Out: the decoded reply data.
  * @param length  Pointer to one byte. In: the number of bytes to send (escaped at most 248). Out: the reply data's
  *                length, 0 on every result but 1 and 0x81.
- * @return 16-bit: 1 data received; 0x80 reply data that does not decode or decodes to more than 250 bytes; 0x81
- *         escaped data over 248 bytes (nothing sent, length unchanged); 0x82 no valid reply in time or a short write;
- *         0x83 socket failure.
+ * @return 16-bit: 1 data received; 0x80 reply data that does not decode or decodes to more than 250 bytes, or a
+ *         frame too short to hold the data's first byte; 0x81 escaped data over 248 bytes (nothing sent, length
+ *         unchanged); 0x82 no valid reply in time or a short write; 0x83 socket failure.
  * @par Timing
  * One exchange (see @ref quelto_exchange).
  * @par Threads
@@ -1161,7 +1163,8 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle handle, uint32_t ad
  * @param data      Pointer to the data: in for a write, out (room for @p count) for a read.
  * @param count     16-bit count: a write sends its low 8 bits' worth of bytes; a read wants exactly this many.
  * @param direction 16-bit direction (low 16 bits): not 0 writes, 0 reads.
- * @return 16-bit: write: 6 flag 0; 7 flag 1; 0x80 a longer frame; 0x81 escaped data over 248 bytes (nothing sent).
+ * @return 16-bit: write: 6 flag 0; 7 flag 1; 0x80 a frame that is not a 7-byte flag reply; 0x81 escaped data over
+ *         248 bytes (nothing sent).
  *         Read: 1 the count bytes received; 0x80 data that does not decode or not exactly the count (nothing copied).
  *         Both: 0x82 no valid reply in time or a short write; 0x83 socket failure.
  * @par Timing

@@ -8,7 +8,7 @@
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 
 typedef void (*Call)(void);
-#define QUELTO_EXPORT_NAME(name) (Call)&name,
+#define QUELTO_EXPORT_NAME(name) (Call) & name,
 static Call const volatile kExports[] = {
 #include "quelto_exports.inc"
 };

@@ -122,8 +122,9 @@ def check_zip(path, version):
             for name in ("bin/QueltoDll.dll", "bin/quelto.exe"):
                 if pe_machine(read(name)) != machine:
                     errors.append("zip: %s%s is not a %d-bit Windows program" % (base, name, bits))
-            resource = ("(%d-bit)" % bits).encode("utf-16-le")
-            if resource not in read("bin/QueltoDll.dll") or version.encode("utf-16-le") not in read("bin/QueltoDll.dll"):
+            dll = read("bin/QueltoDll.dll")
+            resource = [s.encode("utf-16-le") for s in ("ProductName", "QueltoDll", "(%d-bit)" % bits, version)]
+            if not all(r in dll for r in resource):
                 errors.append("zip: %sbin/QueltoDll.dll has no %d-bit version resource of %s" % (base, bits, version))
             msvc = read("lib/QueltoDll.lib")
             decorated = b"_Quelto_POLL@16" in msvc
