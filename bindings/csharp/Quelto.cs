@@ -59,6 +59,15 @@ namespace QueltoDll
         public const string Library = "QueltoDll";
         public const int FindContextSize = 265;
 
+        // The records must have the library's layout before any call is made.
+        static Quelto()
+        {
+            if (Marshal.SizeOf(typeof(FindContext)) != FindContextSize)
+                throw new TypeLoadException("FindContext is not " + FindContextSize + " bytes");
+            if (Marshal.SizeOf(typeof(MemoryBlock)) != 2 * IntPtr.Size)
+                throw new TypeLoadException("MemoryBlock does not have the library's layout");
+        }
+
         // ---- StatusCode: low byte of every protocol call's result
         public const ushort QUELTO_REPLY_RECEIVED = 0x01;
         public const ushort QUELTO_NOTHING_TO_SEND = 0x02;
