@@ -31,6 +31,7 @@ struct Parsed {
     StepOptions defaults;  // step options given before the first command
     std::optional<std::string> address;
     bool help = false;
+    bool version = false;
     std::vector<Step> steps;
 };
 
@@ -120,6 +121,8 @@ constexpr Option kOptions[] = {
      }},
     {"--help", nullptr, 0, "this text; 'quelto help CMD' for one command",
      [](Parsed &p, StepOptions &, std::string_view) { p.help = true; }},
+    {"--version", nullptr, 0, "the tool's version; the path, version and bitness of the library it loaded",
+     [](Parsed &p, StepOptions &, std::string_view) { p.version = true; }},
 };
 // clang-format on
 
@@ -357,6 +360,7 @@ bool OwnConnection(Parsed const &p) {
 int Run(std::vector<std::string> const &argv) {
     Parsed const p = Parse(argv);
     if (p.help) return Help(p.steps.empty() ? Args{} : Args(p.steps[0].words).first(1));
+    if (p.version) return PrintVersion();
     if (p.steps.empty()) throw UsageError("no command");
     if (!p.steps[0].words.empty() && p.steps[0].words[0] == "help") return Help(Args(p.steps[0].words).subspan(1));
     if (p.line.trace) {

@@ -100,6 +100,18 @@ public:
 private:
     void *handle_ = nullptr;
 };
+// ---- version.cpp, library_<os>.cpp: which library the tool actually loaded.
+struct LoadedLibrary {
+    std::string path;         // empty when it cannot be told
+    std::string version;      // "MAJOR.MINOR.PATCH"; empty when the file carries none
+    unsigned bits = 0;        // 32 or 64; 0 when unknown
+    std::string description;  // Windows: the version resource's description
+};
+LoadedLibrary FindLoadedLibrary();
+// The version text after the library's identity marker in its file's bytes.
+std::string VersionAfterMarker(std::string_view bytes);
+// quelto --version: the tool's version, then the library's path, version and bitness.
+int PrintVersion();
 
 // ---- device_<os>.cpp: pointing a COM port at a device for one run.
 // Makes "COMn" lead to device; on failure false and the reason in why.

@@ -1,0 +1,50 @@
+# What `cmake --install` puts where: the library, its header and export list,
+# the tool, the documents, a CMake package (QueltoDll::QueltoDll) and a
+# pkg-config file. Three components, so that a package can take what it needs:
+# runtime (the library and the tool), development, docs.
+include(CMakePackageConfigHelpers)
+set(QUELTO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QueltoDll)
+
+install(TARGETS QueltoDll EXPORT QueltoDllTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES ${QUELTO_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(QUELTO_MSVC_LIB)
+  install(FILES ${QUELTO_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+
+if(NOT WIN32)
+  # The installed tool finds the library it came with, wherever the tree lies.
+  file(RELATIVE_PATH tool_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(quelto PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
+endif()
+install(TARGETS quelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+install(EXPORT QueltoDllTargets NAMESPACE QueltoDll:: DESTINATION ${QUELTO_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDllConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QueltoDllConfig.cmake INSTALL_DESTINATION ${QUELTO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QueltoDllConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QueltoDllConfig.cmake ${PROJECT_BINARY_DIR}/QueltoDllConfigVersion.cmake
+  DESTINATION ${QUELTO_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: the prefix is found from the file's own place, so the tree can move.
+file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/QueltoDll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings COMPONENT docs
+  PATTERN __pycache__ EXCLUDE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT docs)
+if(QUELTO_DOCS)
+  install(DIRECTORY ${QUELTO_REFERENCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference COMPONENT docs)
+endif()
+if(QUELTO_MAN)
+  install(FILES ${QUELTO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
+endif()

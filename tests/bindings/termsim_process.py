@@ -1,0 +1,47 @@
+"""The terminal simulator as a child process, for the binding tests: started
+and waited for by its READY line, scripted through its control port, stopped
+by its process id."""
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+
+
+class Termsim:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, TERMSIM, *args], stdout=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
+        line = self.proc.stdout.readline() if ready else ""
+        if not line.startswith("READY "):
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("simulator did not start: %r" % line)
+        self.ready = dict(field.split("=", 1) for field in line.split()[1:])
+        self.control = socket.create_connection(("127.0.0.1", int(self.ready["control"])))
+        self.replies = self.control.makefile("r")
+
+    def command(self, text):
+        self.control.sendall(text.encode() + b"\n")
+        reply = self.replies.readline().strip()
+        if not reply.startswith("OK"):
+            raise AssertionError("simulator refused %r: %s" % (text, reply))
+        return reply[3:]
+
+    def requests(self):
+        return json.loads(self.command("requests"))
+
+    def kinds(self):
+        return [r["kind"] for r in self.requests()]
+
+    def stop(self):
+        self.replies.close()
+        self.control.close()
+        os.kill(self.proc.pid, signal.SIGTERM)
+        self.proc.wait(10)
+        self.proc.stdout.close()
