@@ -104,6 +104,11 @@ void DownloadWorker(void *handle) {
     LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
     WorkerTakeMutex(c);
     TransferJob &job = *c.transferJob;
+    // Stopped before it began: nothing goes on the line, and the stop's state stays.
+    if (job.state != kTransferRunning) {
+        WorkerReleaseMutex(c);
+        return;
+    }
     SetReplyWait(c, job.replyTimeout);
     if (!PrepareSource(job)) {
         job.state = kTransferHostFailure;

@@ -76,6 +76,11 @@ TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32
     StLoad(c, 1, nullptr, nullptr);
     if (!os::MutexLock(c.transferMutex, 0)) return nullptr;
     TransferJob *job = c.transferJob;
+    if (job != nullptr && job->workerThread != nullptr) {
+        // Another thread started a transfer since the stop: that one stays.
+        os::MutexUnlock(c.transferMutex);
+        return nullptr;
+    }
     if (job == nullptr) job = MakeJob(c);
     if (job == nullptr) {
         os::MutexUnlock(c.transferMutex);

@@ -76,7 +76,7 @@ std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std:
                 at += std::uint64_t{p.afterMs} * 1000000u;
                 s.due_.push_back({at, p});
             }
-            s.rules_.erase(rule);
+            if (!rule->always) s.rules_.erase(rule);
             break;
         }
     }
