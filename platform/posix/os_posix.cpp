@@ -93,6 +93,7 @@ bool MutexLock(Handle mutex, std::uint32_t waitMs) {
         m->mutex.lock();
         return true;
     }
+    if (waitMs == 0) return m->mutex.try_lock();
     return m->mutex.try_lock_for(std::chrono::milliseconds(waitMs));
 }
 void MutexUnlock(Handle mutex) { static_cast<MutexObject *>(mutex)->mutex.unlock(); }

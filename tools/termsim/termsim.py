@@ -7,6 +7,7 @@ and reads back what went over the line. See README.md.
 
 import argparse
 import os
+import random
 import signal
 import sys
 
@@ -49,6 +50,7 @@ class Simulator:
     # control-side state -----------------------------------------------
     def reset(self):
         self.terminals = {}
+        self.noise = {}                 # "rx"/"tx" -> (per mille, random)
         self.transmitter.drop()
         self._cancel_gap()
         self.parser.drop_pending()
@@ -61,6 +63,24 @@ class Simulator:
         self.requests = []
         self.txdone = 0
 
+    def set_noise(self, direction, rate, seed):
+        if rate:
+            self.noise[direction] = (rate, random.Random(seed))
+        else:
+            self.noise.pop(direction, None)
+
+    def _damage(self, direction, data):
+        """Flips one bit of a byte now and then, as a noisy line does."""
+        noise = self.noise.get(direction)
+        if not noise or not data:
+            return data
+        rate, rng = noise
+        out = bytearray(data)
+        for i in range(len(out)):
+            if rng.randrange(1000) < rate:
+                out[i] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
     def set_played(self, addrs):
         self.played = set(addrs)
 
@@ -70,6 +90,7 @@ class Simulator:
             self.log.write("%d.%09d %s\n" % (t // 10**9, t % 10**9, what))
 
     def _on_data(self, data, t):
+        data = self._damage("rx", data)
         self.rx_log += data
         self._write_log(t, "rx " + data.hex(" "))
         self._cancel_gap()
@@ -123,7 +144,10 @@ class Simulator:
             return
         self.last_addr = req.addr
         if req.addr in self.played:
-            self.transmitter.send(self.terminal(req.addr).handle(req))
+            steps = self.terminal(req.addr).handle(req)
+            if "tx" in self.noise:
+                steps = [(s[0], self._damage("tx", s[1])) if s[0] == "bytes" else s for s in steps]
+            self.transmitter.send(steps)
 
 
 def parse_args(argv):
