@@ -17,7 +17,7 @@ namespace quelto_tool {
 using Bytes = std::vector<std::uint8_t>;
 using Args = std::span<const std::string>;
 
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 3 };
 
 // A wrong command line; reported before the line is opened, exit code 2.
 struct UsageError : std::runtime_error {
@@ -42,13 +42,15 @@ std::string Printable(const std::uint8_t *bytes, std::size_t count);
 
 // ---- commands.cpp: the subcommands.
 // Options a subcommand may take besides the line options.
-enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4 };
+enum StepOption : unsigned { kOptAck = 1, kOptLimit = 2, kOptRead = 4, kOptRetries = 8, kOptReplyTimeout = 16 };
 struct StepOptions {
     bool ack = true;
     std::uint32_t limitMs = 1000;
     bool read = false;
     std::uint32_t readCount = 0;
-    unsigned given = 0;  // StepOption bits given for this step itself
+    std::uint32_t retries = 3;         // transfers: further tries of a block
+    std::uint32_t replyTimeoutMs = 0;  // transfers: 0, the link's own wait
+    unsigned given = 0;                // StepOption bits given for this step itself
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.
@@ -74,5 +76,9 @@ const Command *FindCommand(std::string_view name);
 bool PointComAt(unsigned com, const std::string &device, std::string &why);
 // Undoes PointComAt; harmless when nothing was pointed.
 void UnpointCom();
+// True when standard output is a terminal (a progress bar, not lines).
+bool OutputIsTerminal();
+// From now on Ctrl-C sets the flag instead of ending the program.
+void CatchInterrupt(volatile int *flag);
 
 }  // namespace quelto_tool
