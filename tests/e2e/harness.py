@@ -72,6 +72,8 @@ def main():
     parser.add_argument("--wine", help="the Wine runner; the program is a Windows one")
     parser.add_argument("--com", type=int, required=True,
                         help="COM number of the pty line; COM(n-10) is a second name for it")
+    parser.add_argument("--tcp-lines", type=int, default=0,
+                        help="so many more TCP lines, each a simulator of its own (for the benchmark)")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
 
@@ -100,6 +102,13 @@ def main():
         procs.append(behind)
         server, server_port = start_ser2net(behind_pty, work)
         procs.append(server)
+        lines = []
+        for i in range(args.tcp_lines):
+            extra, extra_port, extra_control = start_sim(["--line", "tcp"], work, f"tcp{i}")
+            procs.append(extra)
+            lines.append(f"{extra_port}/{extra_control}")
+        if lines:
+            env["QUELTO_E2E_TCP_LINES"] = ",".join(lines)
 
         # A Windows program names the Unix root as drive Z:.
         lib = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib

@@ -276,6 +276,19 @@ class SimTests:
         self.assertEqual(self.line.ask(esc_request(3, "A"), 1), ACK)
         self.assertEqual(self.line.ask(esc_request(1, "A")), b"")
 
+    def test_a_chance_end_inside_a_burst_is_no_end(self):
+        # Escaped data whose bytes 4d 46 8f would end the request early (the
+        # checksum of what precedes, seeded with 0x8f): more bytes follow.
+        head = b"\x1bY" + b"A" * 3
+        seed = 0x8F
+        pair = sums(head, seed)
+        data = b"A" * 3 + pair + bytes((seed,)) + b"tail"
+        self.assertEqual(sums(b"\x1bY" + data[:3], seed), pair)
+        self.sim.ok("putfile 1 46 -")
+        self.assertEqual(self.line.ask(esc_request(1, "L", b"F"), 1), ACK)
+        self.assertEqual(self.line.ask(esc_request(1, "Y", data), 1), ACK)
+        self.assertEqual([(r["cmd"], r["data"]) for r in self.requests()][-1], ("Y", data.hex()))
+
     def test_unfinished_request_is_dropped_after_a_gap(self):
         self.line.send(b"\x02\x1b\x41")
         time.sleep(0.6)
@@ -358,6 +371,17 @@ class SimTests:
         paced = time.monotonic() - t0
         self.assertGreaterEqual(paced, 39 * 10 / 1200)      # 325 ms
         self.assertLess(unpaced, 0.2)
+
+    def test_input_pacing(self):
+        # 20 bytes at 1200 bit/s: about 167 ms before the request counts as received.
+        self.sim.ok("baud 1200")
+        self.sim.ok("pacein on")
+        start = time.monotonic()
+        self.assertEqual(self.line.ask(esc_request(1, "A", b"x" * 14), 1), ACK)
+        took = time.monotonic() - start
+        self.sim.ok("pacein off")
+        self.assertGreaterEqual(took, 0.160)
+        self.assertLess(took, 1.0)
 
     def test_poll_queue_and_acknowledgement(self):
         self.sim.ok("queue 1 01")

@@ -89,6 +89,12 @@ def _pace(sim, rest):
     sim.transmitter.pace = on_off(v)
 
 
+@command("pacein")
+def _pacein(sim, rest):
+    (v,) = words(rest, 1)
+    sim.pace_in = on_off(v)
+
+
 @command("baud")
 def _baud(sim, rest):
     (v,) = words(rest, 1)

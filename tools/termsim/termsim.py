@@ -36,6 +36,7 @@ class Simulator:
         self.quit_requested = False
         self.parser = RequestParser(self._on_request, self._on_junk)
         self.transmitter = Transmitter(loop, line, self._on_sent)
+        self.pace_in = False            # input paced at the baud rate too
         line.on_data = self._on_data
         line.on_connect = self._on_connect
         self._gap_timer = None
@@ -51,6 +52,7 @@ class Simulator:
     def reset(self):
         self.terminals = {}
         self.noise = {}                 # "rx"/"tx" -> (per mille, random)
+        self._rx_free_ns = 0            # when the paced input is all in
         self.transmitter.drop()
         self._cancel_gap()
         self.parser.drop_pending()
@@ -91,6 +93,17 @@ class Simulator:
 
     def _on_data(self, data, t):
         data = self._damage("rx", data)
+        if self.pace_in:
+            # A serial line brings one byte per byte time, however fast the
+            # host wrote: the bytes count as received once they could have.
+            byte_ns = self.transmitter.byte_ns()
+            done = max(t, self._rx_free_ns) + len(data) * byte_ns
+            self._rx_free_ns = done
+            self.loop.call_at(done, lambda: self._received(data, done))
+            return
+        self._received(data, t)
+
+    def _received(self, data, t):
         self.rx_log += data
         self._write_log(t, "rx " + data.hex(" "))
         self._cancel_gap()
@@ -160,6 +173,7 @@ def parse_args(argv):
     p.add_argument("--baud", type=int, default=9600)
     p.add_argument("--frame-bits", type=int, choices=(10, 11), default=10)
     p.add_argument("--pace", action="store_true")
+    p.add_argument("--pace-in", action="store_true")
     p.add_argument("--log")
     args = p.parse_args(argv)
     try:
@@ -183,6 +197,7 @@ def main(argv=None):
         line = TcpLine(loop, args.tcp_port)
     sim = Simulator(loop, line, args.terminals, log)
     sim.transmitter.pace = args.pace
+    sim.pace_in = args.pace_in
     sim.transmitter.baud = args.baud
     sim.transmitter.frame_bits = args.frame_bits
     control = ControlServer(loop, args.control_port, sim)
