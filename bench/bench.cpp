@@ -149,8 +149,9 @@ std::string NameHex(char const *name) { return e2e::ToHex(Bytes(name, name + std
 
 double Seconds(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
 
-// Runs one transfer on h and waits for its end; the seconds it took and its state.
-double RunTransfer(QueltoHandle h, bool download, Bytes &data, std::uint16_t *state) {
+// Runs one transfer on h and waits for its end, asking every pollMs; the
+// seconds it took and its state.
+double RunTransfer(QueltoHandle h, bool download, Bytes &data, std::uint16_t *state, std::uint32_t pollMs) {
     QueltoMemoryBlock const m{data.data(), static_cast<std::uint32_t>(data.size())};
     std::uint64_t const start = os::MonotonicNs();
     std::uint16_t const ok = download ? Lib().Quelto_DnLoadEx(h, 1, 0, 3, "BENCH", 2, &m)
@@ -160,7 +161,7 @@ double RunTransfer(QueltoHandle h, bool download, Bytes &data, std::uint16_t *st
         return 0;
     }
     do {
-        os::SleepMs(2);
+        os::SleepMs(pollMs);
         *state = Lib().Quelto_StLoad(h, 0, nullptr, nullptr);
     } while (*state == QUELTO_TRANSFER_RUNNING);
     return Seconds(os::MonotonicNs() - start);
@@ -199,7 +200,7 @@ void P4Case(char const *name, QueltoHandle h, Sim &sim, std::uint32_t baud, std:
     }
     sim.Clear();
     std::uint16_t state = 0;
-    double const took = RunTransfer(h, download, data, &state);
+    double const took = RunTransfer(h, download, data, &state, 20);
     double const floor = FloorSeconds(sim, baud, turnaroundMs);
     // Both ways the terminal's file and the host's memory hold the same bytes at the end.
     bool const same = e2e::Hex(sim.Cmd("getfile 1 " + NameHex("BENCH"))) == data;
@@ -242,7 +243,7 @@ void P5() {
         lines.push_back({item.substr(0, slash), static_cast<std::uint16_t>(std::atoi(item.c_str() + slash + 1))});
         at = end != nullptr ? end + 1 : at + item.size();
     }
-    constexpr std::size_t kSize = 8 * 1024;
+    constexpr std::size_t kSize = 16 * 1024;
     auto const run = [&](std::size_t count) {
         std::vector<QueltoHandle> handles;
         for (std::size_t i = 0; i < count; ++i) {
@@ -255,7 +256,7 @@ void P5() {
         std::uint64_t const wall0 = os::MonotonicNs();
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] { RunTransfer(handles[i], true, data[i], &states[i]); });
+            threads.emplace_back([&, i] { RunTransfer(handles[i], true, data[i], &states[i], 50); });
         }
         for (std::thread &t : threads) t.join();
         double const wall = Seconds(os::MonotonicNs() - wall0);
