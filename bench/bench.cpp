@@ -168,8 +168,9 @@ double RunTransfer(QueltoHandle h, bool download, Bytes &data, std::uint16_t *st
 }
 
 // The floor from what the simulator saw: per request a turnaround and the 8 ms
-// step, per ACK 75 ms more, and every byte's time at the baud rate (a reply's
-// first byte leaves as soon as it is due, so one byte time less per reply).
+// step, per ACK 75 ms more, the simulator's own delay before each answer, and
+// every byte's time at the baud rate (a reply's first byte leaves as soon as it
+// is due, so one byte time less per reply).
 double FloorSeconds(Sim &sim, std::uint32_t baud, std::uint32_t turnaroundMs) {
     std::vector<e2e::Request> const requests = sim.Requests();
     std::size_t acks = 0, answered = 0;
@@ -178,6 +179,15 @@ double FloorSeconds(Sim &sim, std::uint32_t baud, std::uint32_t turnaroundMs) {
         if (r.kind != "ack") ++answered;
     }
     double floor = static_cast<double>(requests.size()) * (turnaroundMs + 8) / 1e3 + static_cast<double>(acks) * 0.075;
+    // The simulator's own delay before each answer.
+    std::string const lags = sim.Cmd("lags");
+    for (char const *at = lags.c_str(); *at != 0; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            char *end = nullptr;
+            floor += static_cast<double>(std::strtoull(at, &end, 10)) / 1e9;
+            at = end - 1;
+        }
+    }
     if (baud != 0) {
         double const byte = 10.0 / baud;
         floor += static_cast<double>(sim.Rx().size()) * byte;

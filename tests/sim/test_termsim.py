@@ -382,6 +382,22 @@ class SimTests:
         self.sim.ok("pacein off")
         self.assertGreaterEqual(took, 0.160)
         self.assertLess(took, 1.0)
+        lags = json.loads(self.sim.ok("lags"))
+        self.assertEqual(len(lags), 1)
+        self.assertTrue(0 <= lags[0] < 100_000_000, lags)
+
+    def test_output_pacing_keeps_to_the_baud_rate(self):
+        # 200 bytes at 115200 bit/s: 17.4 ms, even though each wake-up of the loop is late.
+        self.sim.ok("baud 115200")
+        self.sim.ok("pace on")
+        self.sim.ok("reply 1 esc:A raw " + "41" * 200)
+        start = time.monotonic()
+        self.line.send(esc_request(1, "A"))
+        self.assertEqual(self.line.read(200), b"A" * 200)
+        took = time.monotonic() - start
+        self.sim.ok("pace off")
+        self.assertGreaterEqual(took, 0.017)
+        self.assertLess(took, 0.060)
 
     def test_poll_queue_and_acknowledgement(self):
         self.sim.ok("queue 1 01")

@@ -158,6 +158,13 @@ def _now(sim, rest):
     return str(evloop.now_ns())
 
 
+@command("lags")
+def _lags(sim, rest):
+    # For each answered request since the last clear: ns from its end to its answer under way.
+    words(rest, 0)
+    return json.dumps(sim.lags, separators=(",", ":"))
+
+
 @command("requests")
 def _requests(sim, rest):
     words(rest, 0)

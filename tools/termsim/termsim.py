@@ -63,6 +63,7 @@ class Simulator:
         self.rx_log = bytearray()
         self.tx_log = bytearray()
         self.requests = []
+        self.lags = []
         self.txdone = 0
 
     def set_noise(self, direction, rate, seed):
@@ -161,6 +162,8 @@ class Simulator:
             if "tx" in self.noise:
                 steps = [(s[0], self._damage("tx", s[1])) if s[0] == "bytes" else s for s in steps]
             self.transmitter.send(steps)
+            # Our own delay: from the request's end to its answer under way.
+            self.lags.append(now_ns() - req.t)
 
 
 def parse_args(argv):
