@@ -2,6 +2,7 @@
 // of files and memory, progress and stops from other threads, and a matrix
 // of line faults in which every transfer ends either finished with the same
 // bytes or in a failure state, except where the protocol cannot tell.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,20 @@ TEST_P(Transfer, RefusalsAndTheMendedEdges) {
     EXPECT_EQ(q.Quelto_DnLoad(h, kAddr, "F", std::string(280, 'p').c_str(), 500, 0), 0);
     EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "F", 3, &m), 0);
     EXPECT_EQ(sim->Rx(), Bytes{});
+}
+
+TEST_P(Transfer, AnEscapeExchangeOverTcpWaitsForNoAcknowledgementOfItsPrefix) {
+    if (!IsTcp()) GTEST_SKIP() << "a TCP matter";
+    // The prefix and the frame go in two writes; held back until the first is
+    // acknowledged, the frame would wait some 40 ms each time.
+    std::vector<double> took;
+    for (int i = 0; i < 11; ++i) {
+        double const start = NowMs();
+        ASSERT_EQ(q.Quelto_ESC_A(h, kAddr), QUELTO_ACKNOWLEDGED);
+        took.push_back(NowMs() - start);
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[5], 5 + 25) << "median of 11 exchanges, ms";
 }
 
 // ---- The fault matrix, on the TCP line (a pty line carries the same bytes).
