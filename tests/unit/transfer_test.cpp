@@ -410,6 +410,34 @@ TEST(Upload, ABlockThatDoesNotFitIsNotAcknowledged) {
     EXPECT_EQ(l.h.c().transferJob->block.blockPosition, 150u);
 }
 
+TEST(Transfer, LengthsOf2To31OrMoreAreSizesNotNegativeNumbers) {
+    // The descriptors claim more than the memory holds; only the first block is moved.
+    {
+        Line l;
+        Bytes const data = Pattern(240);
+        l.link.On(kBell, Hex("0203"));
+        l.link.On(Request('L', Text("F")), kAckByte);
+        l.link.On(Request('Y', Escaped(Slice(data, 0, 120))), {{60, kAckByte}});
+        l.link.On(kZ, kAckByte);
+        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), 0x80000010u};
+        ASSERT_EQ(Quelto_DnLoadEx(l.h.h, kAddr, 300, 0, "F", 2, &m), 1);
+        for (Progress p = l.Query(); p.state == kTransferRunning && p.first == 0; p = l.Query()) os::SleepMs(2);
+        EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(l.Query(), (Progress{0, 120, 0x80000010u}));
+    }
+    {
+        Line l;
+        Bytes const block = Pattern(100);
+        l.Upload("LOG", {Block(block), kEndFrame});
+        std::vector<std::uint8_t> memory(120, 0xEE);
+        QueltoMemoryBlock const m{memory.data(), 0x80000000u};
+        ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferFinished, 100, 100}));
+        EXPECT_EQ(Slice(memory, 0, 100), block);
+        EXPECT_EQ(memory[100], 0xEE);
+    }
+}
+
 TEST(Upload, AFailedWriteIsNotAcknowledged) {
     // A device that takes no byte: every write fails.
     os::File const probe = os::FileOpenReadWrite("/dev/full");
