@@ -68,9 +68,9 @@ bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn co
         using SetSockOpt = int(WINAPI *)(SOCKET, int, int, char const *, int);
         SetSockOpt setOption = nullptr;
         if (void *symbol = ModuleSymbol(library, "setsockopt")) std::memcpy(&setOption, &symbol, sizeof setOption);
-        BOOL const on = TRUE;
+        BOOL const noDelay = TRUE;
         if (setOption != nullptr)
-            setOption(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char const *>(&on), sizeof on);
+            setOption(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char const *>(&noDelay), sizeof noDelay);
     }
     *error = connected ? 0 : failure;
     return connected;
