@@ -27,8 +27,10 @@ Bytes Pattern(std::size_t n, unsigned seed = 0) {
     return b;
 }
 std::string NameHex(std::string const &name) { return ToHex(Bytes(name.begin(), name.end())); }
+// Several builds run their tests at once: each process has names of its own.
 std::string TempFile(std::string const &name) {
-    return (std::filesystem::temp_directory_path() / ("quelto_e2e_" + name)).string();
+    static std::string const run = std::to_string(static_cast<long long>(NowMs() * 1000) % 1000000007);
+    return (std::filesystem::temp_directory_path() / ("quelto_e2e_" + run + "_" + name)).string();
 }
 void WriteFile(std::string const &path, Bytes const &b) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)

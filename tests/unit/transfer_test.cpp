@@ -72,7 +72,11 @@ Bytes Slice(Bytes const &b, std::size_t at, std::size_t n) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
-std::string TempPath(std::string const &name) { return testing::TempDir() + "quelto_xfer_" + name; }
+// Several builds run their tests at once: each process has names of its own.
+std::string TempPath(std::string const &name) {
+    static std::string const run = std::to_string(os::MonotonicNs() % 1000000007u);
+    return testing::TempDir() + "quelto_xfer_" + run + "_" + name;
+}
 void WriteFile(std::string const &path, Bytes const &b) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<char const *>(b.data()), static_cast<std::streamsize>(b.size()));
