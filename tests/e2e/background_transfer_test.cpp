@@ -258,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(E2E, FaultMatrix, testing::Values(LinkKind::Tcp), LinkN
 
 TEST_P(FaultMatrix, EveryTransferEndsFinishedAndIdenticalOrFailed) {
     std::vector<Fault> const faults = {
-        {"noise host to terminal, seed 1", {"noise rx 2 1"}, true, 3, false},
-        {"noise host to terminal, seed 2", {"noise rx 2 2"}, false, 3, false},
-        {"noise terminal to host, seed 3", {"noise tx 20 3"}, true, 3, false},
-        {"noise terminal to host, seed 4", {"noise tx 3 4"}, false, 3, false},
+        {"noise host to terminal, seed 1", {"noise rx 4 1"}, true, 3, false},
+        {"noise host to terminal, seed 2", {"noise rx 4 2"}, false, 3, false},
+        {"noise terminal to host, seed 3", {"noise tx 40 3"}, true, 3, false},
+        {"noise terminal to host, seed 4", {"noise tx 4 4"}, false, 3, false},
         {"NAK storm of 2 within 2 retries", {"fault 1 refuse-block 3 2"}, true, 2, true},
         {"NAK storm of 3 past 2 retries", {"fault 1 refuse-block 3 3"}, true, 2, true},
         {"NAK storm, always", {"fault 1 refuse-block 2 always"}, true, 2, true},
@@ -310,7 +310,11 @@ TEST_P(FaultMatrix, EveryTransferEndsFinishedAndIdenticalOrFailed) {
             std::snprintf(text, sizeof text, "failed 0x%02x after %u bytes", p.state, f.download ? p.first : p.second);
             outcome = text;
         }
-        std::printf("[ matrix   ] %-36s %s\n", f.name, outcome.c_str());
+        // How hard the library worked for it: block requests against blocks.
+        std::size_t ys = 0;
+        for (Request const &r : sim->Requests()) ys += r.cmd == "Y" ? 1 : 0;
+        std::printf("[ matrix   ] %-36s %-34s %zu ESC Y for %zu blocks\n", f.name, outcome.c_str(), ys,
+                    (source.size() + 119) / 120 + (f.download ? 0 : 1));
         std::remove(path.c_str());
     }
 }
