@@ -6,11 +6,21 @@
 //      silent terminal;
 //   b) time from the last byte of a reply leaving the simulator to the
 //      return of Quelto_POLL, over a pty and over TCP;
-//   c) the Quelto_POLL round trip over TCP beyond its 5 ms turnaround.
+//   c) the Quelto_POLL round trip over TCP beyond its 5 ms turnaround;
+//   P4) downloads and uploads over a paced pty (16 KiB at 9600 bit/s, 64 KiB
+//      at 115200 bit/s) and over TCP (64 KiB), beside the floor the protocol
+//      sets: every byte's time on the wire, the turnaround before each
+//      request, 8 ms after each step and 75 ms after each ACK;
+//   P5) 64 handles on 64 threads, each downloading over TCP to its own
+//      simulated line at once, against one line alone, and the CPU used.
+//
+// "bench P4" or "bench P5" runs that part alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -20,6 +30,7 @@
 namespace os = quelto::os;
 using e2e::Lib;
 using e2e::Sim;
+using Bytes = e2e::Bytes;
 
 namespace {
 constexpr int kPolls = 200;
@@ -123,14 +134,173 @@ void Polls(char const *name, QueltoHandle h, Sim &sim, bool tcp) {
                     c.p90);
     }
 }
+// ---- P4 and P5: background transfers.
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    std::uint32_t x = 12345;
+    for (auto &v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+std::string NameHex(char const *name) { return e2e::ToHex(Bytes(name, name + std::strlen(name))); }
+
+double Seconds(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+// Runs one transfer on h and waits for its end, asking every pollMs; the
+// seconds it took and its state.
+double RunTransfer(QueltoHandle h, bool download, Bytes &data, std::uint16_t *state, std::uint32_t pollMs) {
+    QueltoMemoryBlock const m{data.data(), static_cast<std::uint32_t>(data.size())};
+    std::uint64_t const start = os::MonotonicNs();
+    std::uint16_t const ok = download ? Lib().Quelto_DnLoadEx(h, 1, 0, 3, "BENCH", 2, &m)
+                                      : Lib().Quelto_UpLoadEx(h, 1, 0, 3, "BENCH", 2, &m);
+    if (ok != 1) {
+        *state = 0xFF;
+        return 0;
+    }
+    do {
+        os::SleepMs(pollMs);
+        *state = Lib().Quelto_StLoad(h, 0, nullptr, nullptr);
+    } while (*state == QUELTO_TRANSFER_RUNNING);
+    return Seconds(os::MonotonicNs() - start);
+}
+
+// The floor from what the simulator saw: per request a turnaround and the 8 ms
+// step, per ACK 75 ms more, the simulator's own delay before each answer, and
+// every byte's time at the baud rate (a reply's first byte leaves as soon as it
+// is due, so one byte time less per reply).
+double FloorSeconds(Sim &sim, std::uint32_t baud, std::uint32_t turnaroundMs) {
+    std::vector<e2e::Request> const requests = sim.Requests();
+    std::size_t acks = 0, answered = 0;
+    for (e2e::Request const &r : requests) {
+        if (r.kind == "ack") ++acks;
+        if (r.kind != "ack") ++answered;
+    }
+    double floor = static_cast<double>(requests.size()) * (turnaroundMs + 8) / 1e3 + static_cast<double>(acks) * 0.075;
+    // The simulator's own delay before each answer.
+    std::string const lags = sim.Cmd("lags");
+    for (char const *at = lags.c_str(); *at != 0; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            char *end = nullptr;
+            floor += static_cast<double>(std::strtoull(at, &end, 10)) / 1e9;
+            at = end - 1;
+        }
+    }
+    if (baud != 0) {
+        double const byte = 10.0 / baud;
+        floor += static_cast<double>(sim.Rx().size()) * byte;
+        floor += (static_cast<double>(sim.Tx().size()) - static_cast<double>(answered)) * byte;
+    }
+    return floor;
+}
+
+void P4Case(char const *name, QueltoHandle h, Sim &sim, std::uint32_t baud, std::uint32_t turnaroundMs,
+            std::size_t size, bool download) {
+    sim.Reset();
+    sim.Cmd(baud != 0 ? "pace on" : "pace off");
+    sim.Cmd(baud != 0 ? "pacein on" : "pacein off");
+    if (baud != 0) sim.Cmd("baud " + std::to_string(baud));
+    Bytes data = Pattern(size);
+    if (!download) {
+        sim.Cmd("putfile 1 " + NameHex("BENCH") + " " + e2e::ToHex(data));
+        sim.Cmd("upload 1 blocksize=frame");
+        std::fill(data.begin(), data.end(), 0);
+    }
+    sim.Clear();
+    std::uint16_t state = 0;
+    double const took = RunTransfer(h, download, data, &state, 20);
+    double const floor = FloorSeconds(sim, baud, turnaroundMs);
+    // Both ways the terminal's file and the host's memory hold the same bytes at the end.
+    bool const same = e2e::Hex(sim.Cmd("getfile 1 " + NameHex("BENCH"))) == data;
+    std::printf("P4) %-22s %-8s %6zu bytes: %8.3f s, floor %8.3f s, library adds %+6.2f%% (state %u%s)\n", name,
+                download ? "download" : "upload", size, took, floor, 100.0 * (took - floor) / floor, state,
+                same ? "" : ", DATA DIFFERS");
+    sim.Cmd("pace off");
+    sim.Cmd("pacein off");
+}
+
+void P4(int com, Sim &serial, Sim &tcp) {
+    for (bool const download : {true, false}) {
+        QueltoHandle h = OpenSerial(com, '7');
+        P4Case("pty 9600 bit/s", h, serial, 9600, 14, 16 * 1024, download);
+        Lib().Quelto_Destroy(h);
+        h = OpenSerial(com, 'B');
+        P4Case("pty 115200 bit/s", h, serial, 115200, 11, 64 * 1024, download);
+        Lib().Quelto_Destroy(h);
+        h = OpenTcp(std::getenv("QUELTO_E2E_TCP_PORT"));
+        P4Case("TCP loopback", h, tcp, 0, 5, 64 * 1024, download);
+        Lib().Quelto_Destroy(h);
+    }
+}
+
+void P5() {
+    char const *list = std::getenv("QUELTO_E2E_TCP_LINES");
+    if (list == nullptr) {
+        std::printf("P5) skipped: no lines (harness --tcp-lines 64)\n");
+        return;
+    }
+    struct Line {
+        std::string port;
+        std::uint16_t control;
+    };
+    std::vector<Line> lines;
+    for (char const *at = list; *at != 0;) {
+        char const *end = std::strchr(at, ',');
+        std::string const item(at, end != nullptr ? end : at + std::strlen(at));
+        std::size_t const slash = item.find('/');
+        lines.push_back({item.substr(0, slash), static_cast<std::uint16_t>(std::atoi(item.c_str() + slash + 1))});
+        at = end != nullptr ? end + 1 : at + item.size();
+    }
+    constexpr std::size_t kSize = 16 * 1024;
+    auto const run = [&](std::size_t count) {
+        std::vector<QueltoHandle> handles;
+        for (std::size_t i = 0; i < count; ++i) {
+            Sim(lines[i].control).Reset();
+            handles.push_back(OpenTcp(lines[i].port));
+        }
+        std::vector<Bytes> data(count, Pattern(kSize));
+        std::vector<std::uint16_t> states(count, 0);
+        std::uint64_t const cpu0 = os::ProcessCpuNs();
+        std::uint64_t const wall0 = os::MonotonicNs();
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] { RunTransfer(handles[i], true, data[i], &states[i], 50); });
+        }
+        for (std::thread &t : threads) t.join();
+        double const wall = Seconds(os::MonotonicNs() - wall0);
+        double const cpu = Seconds(os::ProcessCpuNs() - cpu0);
+        std::size_t finished = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (states[i] == QUELTO_TRANSFER_FINISHED &&
+                e2e::Hex(Sim(lines[i].control).Cmd("getfile 1 " + NameHex("BENCH"))) == data[i]) {
+                ++finished;
+            }
+            Lib().Quelto_Destroy(handles[i]);
+        }
+        std::printf("P5) %2zu line(s) at once, %zu bytes each: %.3f s, CPU %.3f s = %.3f cores, %zu finished intact\n",
+                    count, kSize, wall, cpu, cpu / wall, finished);
+        return wall;
+    };
+    double const one = run(1);
+    double const all = run(std::min<std::size_t>(64, lines.size()));
+    std::printf("P5) all lines at once against one alone: %+.2f%%\n", 100.0 * (all - one) / one);
+}
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    std::string const only = argc > 1 ? argv[1] : "";
     int const com = std::atoi(std::getenv("QUELTO_E2E_SERIAL_COM") ? std::getenv("QUELTO_E2E_SERIAL_COM") : "0");
     Sim serial(EnvPort("QUELTO_E2E_SERIAL_CONTROL"));
     Sim tcp(EnvPort("QUELTO_E2E_TCP_CONTROL"));
     serial.Reset();
     tcp.Reset();
+    if (only == "P4" || only == "P5") {
+        if (only == "P4") P4(com, serial, tcp);
+        if (only == "P5") P5();
+        return 0;
+    }
 
     SilentWait(com);
 
@@ -141,5 +311,9 @@ int main() {
     h = OpenTcp(std::getenv("QUELTO_E2E_TCP_PORT"));
     Polls("TCP loopback", h, tcp, true);
     Lib().Quelto_Destroy(h);
+    if (only.empty()) {
+        P4(com, serial, tcp);
+        P5();
+    }
     return 0;
 }

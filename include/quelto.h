@@ -1649,6 +1649,128 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint3
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, uint32_t limitMs, void *listBox,
                                                            char *line, uint32_t size);
 
+/* ---- Background file transfer ----
+ * One transfer at a time per handle, on a worker thread of its own. A start
+ * call returns at once; Quelto_StLoad watches or stops the transfer.
+ * Progress counters: a download reports (bytes delivered, bytes to deliver);
+ * an upload (bytes received + 120 until the end, bytes received). */
+
+/**
+ * @brief Starts sending a host file to a terminal in the background.
+ *
+ * Stops the handle's earlier transfer first. The worker then rings the
+ * terminal, opens the download with ESC L and the terminal file name, sends
+ * a lone ACK, sends the file in ESC Y blocks of 120 bytes (the last one
+ * shorter; a block that is not acknowledged goes again, with the same
+ * bytes), and ends with ESC Z, also after a failure or a stop. It pauses
+ * 8 ms after each of these steps.
+ *
+ * @param handle       The line's handle.
+ * @param address      Terminal address (low 8 bits).
+ * @param terminalName Name of the file on the terminal, zero-terminated, at most 12 characters.
+ * @param hostPath     Path of the host file to send, zero-terminated, at most 279 characters.
+ * @param replyTimeout 32-bit reply wait of every exchange of the transfer, ms; 0: the link's default.
+ * @param retryLimit   16-bit count of further tries of one block after a failure.
+ * @return 16-bit: 1 started (how it ends, Quelto_StLoad tells); 0 not started: a name or path too long or
+ *         null, another thread in a transfer call at that moment, or no memory or thread to be had.
+ * @par Timing  Returns at once; stopping the earlier transfer waits for its worker to end.
+ * @par Threads The worker owns the line until the transfer ends: meanwhile call only Quelto_StLoad, a
+ *              further start, Quelto_Done or Quelto_Destroy on this handle.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t address, const char *terminalName,
+                                                 const char *hostPath, uint32_t replyTimeout, uint32_t retryLimit);
+
+/**
+ * @brief Starts fetching a terminal file into a host file in the background.
+ *
+ * Stops the handle's earlier transfer first. The worker opens the host file
+ * (or creates it), rings the terminal, opens the upload with ESC U and the
+ * terminal file name, sends a lone ACK, then asks for blocks with ESC Y.
+ * Each block is written to the file and only then acknowledged with ACK; a
+ * request that brings no valid block is asked again, up to the retry limit.
+ * At the terminal's end frame the file is cut to the bytes received and the
+ * end is acknowledged. It pauses 8 ms after each step.
+ *
+ * @param handle       The line's handle.
+ * @param address      Terminal address (low 8 bits).
+ * @param hostPath     Path of the host file to write, zero-terminated, at most 279 characters.
+ * @param terminalName Name of the file on the terminal, zero-terminated, at most 12 characters.
+ * @param replyTimeout 32-bit reply wait of every exchange of the transfer, ms; 0: the link's default.
+ * @param retryLimit   16-bit count of further requests after one that brought no valid block.
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad).
+ * @par Timing  Returns at once; stopping the earlier transfer waits for its worker to end.
+ * @par Threads As Quelto_DnLoad.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t address, const char *hostPath,
+                                                 const char *terminalName, uint32_t replyTimeout, uint32_t retryLimit);
+
+/**
+ * @brief Starts a download from a host file or from a block of the caller's memory.
+ *
+ * As Quelto_DnLoad, with the source named by its kind. A memory source is
+ * read by the worker while the transfer runs; the descriptor itself is
+ * copied and may be reused at once.
+ *
+ * @param handle       The line's handle.
+ * @param address      Terminal address (low 8 bits).
+ * @param replyTimeout 32-bit reply wait, ms; 0: the link's default.
+ * @param retryLimit   16-bit count of further tries of one block.
+ * @param terminalName Name of the file on the terminal, at most 12 characters.
+ * @param kind         16-bit: 1 the source is a host file path, 2 a memory block.
+ * @param source       Kind 1: path (at most 279 characters); kind 2: pointer to a QueltoMemoryBlock (address,
+ *                     length in bytes), whose memory stays valid until the transfer has ended or been stopped.
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad, and for any other kind, which stops the earlier
+ *         transfer and leaves state 0 with no worker).
+ * @par Timing  As Quelto_DnLoad.
+ * @par Threads As Quelto_DnLoad.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout,
+                                                   uint32_t retryLimit, const char *terminalName, uint32_t kind,
+                                                   const void *source);
+
+/**
+ * @brief Starts an upload into a host file or into a block of the caller's memory.
+ *
+ * As Quelto_UpLoad, with the destination named by its kind. A memory
+ * destination is filled from its start; a block that does not fit whole ends
+ * the transfer with state 0x80, unacknowledged (the part that fitted is in
+ * memory, not counted).
+ *
+ * @param handle       The line's handle.
+ * @param address      Terminal address (low 8 bits).
+ * @param replyTimeout 32-bit reply wait, ms; 0: the link's default.
+ * @param retryLimit   16-bit count of further requests after a failed one.
+ * @param terminalName Name of the file on the terminal, at most 12 characters.
+ * @param kind         16-bit: 1 the destination is a host file path, 2 a memory block.
+ * @param destination  Kind 1: path (at most 279 characters); kind 2: pointer to a QueltoMemoryBlock (address,
+ *                     room in bytes), whose memory stays valid until the transfer has ended or been stopped.
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoadEx).
+ * @par Timing  As Quelto_UpLoad.
+ * @par Threads As Quelto_DnLoad.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout,
+                                                   uint32_t retryLimit, const char *terminalName, uint32_t kind,
+                                                   const void *destination);
+
+/**
+ * @brief Reports the state and progress of the handle's transfer, or stops it.
+ *
+ * Without the stop flag it hands back the two progress counters. With it, a
+ * running transfer is stopped between two blocks (a download still sends
+ * ESC Z) and the call returns once the worker has ended; the state is then 0.
+ *
+ * @param handle      The line's handle.
+ * @param stop        16-bit: non-zero stops the transfer.
+ * @param firstCount  Pointer to a 32-bit value for the first counter; may be null; untouched with the stop flag.
+ * @param secondCount Pointer to a 32-bit value for the second counter; may be null; untouched with the stop flag.
+ * @return 16-bit TransferState: 0 none or stopped (also when the handle never started a transfer), 1 running,
+ *         2 finished, 0x80 host-side failure, 0x81 refused by the terminal, 0x82 retries exhausted.
+ * @par Timing  Waits at most for the block in progress (or the opening steps); a stop also for the worker's end.
+ * @par Threads Any thread, also while the transfer runs; a call that waits gets in before the worker's next block.
+ */
+QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount,
+                                                 uint32_t *secondCount);
+
 #ifdef __cplusplus
 }
 #endif

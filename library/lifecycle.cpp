@@ -8,6 +8,7 @@
 #include "link/link_setup.h"
 #include "link/tcp_link.h"
 #include "platform/os.h"
+#include "transfer/transfer_job.h"
 
 namespace quelto {
 namespace {
@@ -51,6 +52,8 @@ std::uint16_t Init(LinkContext &c) {
 }
 
 void Done(LinkContext &c) {
+    // The worker has ended before its record goes.
+    FreeTransferJob(c);
     ShutLink(c);
     CloseLinkEvents(c);
     if (c.transferMutex != nullptr) os::HandleClose(c.transferMutex);

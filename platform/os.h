@@ -60,6 +60,25 @@ void ThreadRelease(Thread thread);                     // lets it run
 void ThreadJoin(Thread thread);                        // waits until it has ended, then frees it
 void ThreadDiscard(Thread thread);                     // one never released: it ends without running, and is freed
 
+// ---- Host files, with the meaning of the old-style Win32 file calls
+// (_lopen, _lcreat, _llseek, _lread, _lwrite, _lclose). A file is a 32-bit
+// number; kNoFile (HFILE_ERROR) when none is open.
+using File = std::int32_t;
+constexpr File kNoFile = -1;
+constexpr std::uint32_t kFileError = 0xFFFFFFFFu;  // what a failed read, write or seek returns
+enum class SeekFrom : int { Start = 0, Current = 1, End = 2 };
+File FileOpenRead(char const *path);       // an existing file, for reading only
+File FileOpenReadWrite(char const *path);  // an existing file, for reading and writing
+File FileCreate(char const *path);         // a new file, or an existing one emptied; read and write
+// The new position from the start, or kFileError.
+std::uint32_t FileSeek(File file, std::int32_t offset, SeekFrom from);
+// Bytes moved (fewer at the end of the file), or kFileError.
+std::uint32_t FileRead(File file, void *buffer, std::uint32_t count);
+std::uint32_t FileWrite(File file, void const *bytes, std::uint32_t count);
+// Cuts the file (or extends it) to length bytes; true when done.
+bool FileSetLength(File file, std::uint32_t length);
+void FileClose(File file);
+
 // ---- Time. The tick count is a 32-bit millisecond count from a precise
 // monotonic clock; it wraps after about 49.7 days like the system's.
 std::uint32_t TickCount();

@@ -1,9 +1,11 @@
 // POSIX backend: memory, synchronisation, time, modules and shared data.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -118,6 +120,7 @@ bool MutexLock(Handle mutex, std::uint32_t waitMs) {
         m->mutex.lock();
         return true;
     }
+    if (waitMs == 0) return m->mutex.try_lock();
     return m->mutex.try_lock_for(std::chrono::milliseconds(waitMs));
 }
 void MutexUnlock(Handle mutex) { static_cast<MutexObject *>(mutex)->mutex.unlock(); }
@@ -259,6 +262,59 @@ void SleepMs(std::uint32_t ms) {
 }
 
 void YieldSlice() { sched_yield(); }
+namespace {
+File OpenFile(char const *path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // A descriptor that does not fit the 32-bit file number is of no use.
+    return fd < 0 ? kNoFile : static_cast<File>(fd);
+}
+}  // namespace
+
+File FileOpenRead(char const *path) { return OpenFile(path, O_RDONLY); }
+File FileOpenReadWrite(char const *path) { return OpenFile(path, O_RDWR); }
+File FileCreate(char const *path) { return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+std::uint32_t FileSeek(File file, std::int32_t offset, SeekFrom from) {
+    int const whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t const at = ::lseek(file, offset, whence);
+    // Positions past 32 bits cannot be told to the caller.
+    if (at < 0 || at > static_cast<off_t>(0x7FFFFFFF)) return kFileError;
+    return static_cast<std::uint32_t>(at);
+}
+
+std::uint32_t FileRead(File file, void *buffer, std::uint32_t count) {
+    auto *at = static_cast<unsigned char *>(buffer);
+    std::uint32_t total = 0;
+    while (total < count) {
+        ssize_t const got = ::read(file, at + total, count - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return kFileError;
+        if (got == 0) break;
+        total += static_cast<std::uint32_t>(got);
+    }
+    return total;
+}
+
+std::uint32_t FileWrite(File file, void const *bytes, std::uint32_t count) {
+    auto const *at = static_cast<unsigned char const *>(bytes);
+    std::uint32_t total = 0;
+    while (total < count) {
+        ssize_t const put = ::write(file, at + total, count - total);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return total == 0 ? kFileError : total;
+        total += static_cast<std::uint32_t>(put);
+    }
+    return total;
+}
+
+bool FileSetLength(File file, std::uint32_t length) { return ::ftruncate(file, static_cast<off_t>(length)) == 0; }
+
+void FileClose(File file) {
+    if (file != kNoFile) ::close(file);
+}
 
 // Each process has its own copy; the table has the same contents everywhere.
 SharedData &Shared() {

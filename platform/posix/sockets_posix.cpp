@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,6 +213,13 @@ bool SocketConnect(SocketApi const &api, Module, Socket s, SockAddrIn const &add
         }
     }
     ::fcntl(fd, F_SETFL, flags);
+    if (connected) {
+        // A request goes out in two writes (its prefix, then the frame): with
+        // Nagle's rule the frame would wait for the peer's delayed
+        // acknowledgement of the prefix, some 40 ms an exchange.
+        int const on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     *error = connected ? 0 : static_cast<std::uint32_t>(failure);
     return connected;
 }

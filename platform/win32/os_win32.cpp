@@ -187,6 +187,27 @@ void SleepMs(std::uint32_t ms) {
 }
 
 void YieldSlice() { SwitchToThread(); }
+// The old-style file calls, as a host of this library knows them.
+File FileOpenRead(char const *path) { return _lopen(path, OF_READ); }
+File FileOpenReadWrite(char const *path) { return _lopen(path, OF_READWRITE); }
+File FileCreate(char const *path) { return _lcreat(path, 0); }
+
+std::uint32_t FileSeek(File file, std::int32_t offset, SeekFrom from) {
+    return static_cast<std::uint32_t>(_llseek(file, offset, static_cast<int>(from)));
+}
+std::uint32_t FileRead(File file, void *buffer, std::uint32_t count) { return _lread(file, buffer, count); }
+std::uint32_t FileWrite(File file, void const *bytes, std::uint32_t count) {
+    if (count == 0) return 0;  // a write of nothing would cut the file
+    return _lwrite(file, static_cast<LPCCH>(bytes), count);
+}
+bool FileSetLength(File file, std::uint32_t length) {
+    if (_llseek(file, static_cast<LONG>(length), FILE_BEGIN) == HFILE_ERROR) return false;
+    // An HFILE is the file's handle.
+    return SetEndOfFile(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file))) != 0;
+}
+void FileClose(File file) {
+    if (file != kNoFile) _lclose(file);
+}
 
 // One copy of this record serves every process that loads the DLL.
 SharedData sharedData __attribute__((section(".qshare"), shared)) = {0, {0}};

@@ -61,6 +61,17 @@ bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn co
     }
     u_long off = 0;
     ioctl(s, static_cast<long>(FIONBIO), &off);
+    if (connected) {
+        // A request goes out in two writes (its prefix, then the frame): with
+        // Nagle's rule the frame would wait for the peer's delayed
+        // acknowledgement of the prefix, some 40 ms an exchange.
+        using SetSockOpt = int(WINAPI *)(SOCKET, int, int, char const *, int);
+        SetSockOpt setOption = nullptr;
+        if (void *symbol = ModuleSymbol(library, "setsockopt")) std::memcpy(&setOption, &symbol, sizeof setOption);
+        BOOL const noDelay = TRUE;
+        if (setOption != nullptr)
+            setOption(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char const *>(&noDelay), sizeof noDelay);
+    }
     *error = connected ? 0 : failure;
     return connected;
 }

@@ -81,6 +81,8 @@ def main():
                         help="COM number of the terminal simulator's pty line; COM(n-10) is a second name for it")
     parser.add_argument("--modem-com", type=int,
                         help="COM number of the modem simulator; COM(n-10) is a second name for it")
+    parser.add_argument("--tcp-lines", type=int, default=0,
+                        help="so many more TCP lines, each a simulator of its own (for the benchmark)")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     if args.com is None and args.modem_com is None:
@@ -121,6 +123,13 @@ def main():
                 "QUELTO_E2E_SER2NET_CONTROL": behind_control,
                 "QUELTO_E2E_SER2NET_PORT": str(server_port),
             })
+            lines = []
+            for i in range(args.tcp_lines):
+                extra, extra_port, extra_control = start_sim(["--line", "tcp"], work, f"tcp{i}")
+                procs.append(extra)
+                lines.append(f"{extra_port}/{extra_control}")
+            if lines:
+                env["QUELTO_E2E_TCP_LINES"] = ",".join(lines)
         if args.modem_com is not None:
             modem, fields = start_process(
                 MODEMSIM, ["--terminals", "1", "--log", os.path.join(work, "modem-line.log"),

@@ -112,6 +112,11 @@ TEST(Hostile, ANullHandleIsRefusedByEveryCall) {
         {"ModemWaitForCall",
          [&] { return q.Quelto_ModemWaitForCall(n, 100, nullptr, reinterpret_cast<char *>(a.data), 20); }, 0},
         {"ResetKS090 without texts", [&] { return q.Quelto_ResetKS090(nullptr, nullptr, nullptr); }, 2},
+        {"DnLoad", [&] { return q.Quelto_DnLoad(n, 1, "NAME", "/nonexistent", 100, 1); }, 0},
+        {"DnLoadEx", [&] { return q.Quelto_DnLoadEx(n, 1, 100, 1, "NAME", 1, "/nonexistent"); }, 0},
+        {"UpLoad", [&] { return q.Quelto_UpLoad(n, 1, "/nonexistent", "NAME", 100, 1); }, 0},
+        {"UpLoadEx", [&] { return q.Quelto_UpLoadEx(n, 1, 100, 1, "NAME", 1, "/nonexistent"); }, 0},
+        {"StLoad", [&] { return q.Quelto_StLoad(n, 1, &wait, &wait); }, 0},
     };
     RunTable(rows);
     EXPECT_TRUE(a.Untouched());
@@ -245,6 +250,12 @@ TEST_P(HostileLine, HandlesInEveryState) {
     EXPECT_EQ(q.Quelto_Connect(fresh), 0);
     EXPECT_NE(q.Quelto_POLL(fresh, 1, area, &length), QUELTO_REPLY_RECEIVED);
     EXPECT_EQ(length, 0);
+    // Transfer calls on the finalised handle: nothing to start, nothing to report.
+    std::uint32_t counts[2] = {7, 7};
+    EXPECT_EQ(q.Quelto_DnLoad(fresh, 1, "NAME", "/nonexistent", 100, 1), 0);
+    EXPECT_EQ(q.Quelto_StLoad(fresh, 0, &counts[0], &counts[1]), 0);
+    EXPECT_EQ(q.Quelto_StLoad(fresh, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(counts[0], 7u);
     // Initialised again, it works.
     ASSERT_EQ(q.Quelto_Init(fresh), 1);
     Open();  // the fixture's own handle on the same line

@@ -276,6 +276,19 @@ class SimTests:
         self.assertEqual(self.line.ask(esc_request(3, "A"), 1), ACK)
         self.assertEqual(self.line.ask(esc_request(1, "A")), b"")
 
+    def test_a_chance_end_inside_a_burst_is_no_end(self):
+        # Escaped data whose bytes 4d 46 8f would end the request early (the
+        # checksum of what precedes, seeded with 0x8f): more bytes follow.
+        head = b"\x1bY" + b"A" * 3
+        seed = 0x8F
+        pair = sums(head, seed)
+        data = b"A" * 3 + pair + bytes((seed,)) + b"tail"
+        self.assertEqual(sums(b"\x1bY" + data[:3], seed), pair)
+        self.sim.ok("putfile 1 46 -")
+        self.assertEqual(self.line.ask(esc_request(1, "L", b"F"), 1), ACK)
+        self.assertEqual(self.line.ask(esc_request(1, "Y", data), 1), ACK)
+        self.assertEqual([(r["cmd"], r["data"]) for r in self.requests()][-1], ("Y", data.hex()))
+
     def test_unfinished_request_is_dropped_after_a_gap(self):
         self.line.send(b"\x02\x1b\x41")
         time.sleep(0.6)
@@ -358,6 +371,33 @@ class SimTests:
         paced = time.monotonic() - t0
         self.assertGreaterEqual(paced, 39 * 10 / 1200)      # 325 ms
         self.assertLess(unpaced, 0.2)
+
+    def test_input_pacing(self):
+        # 20 bytes at 1200 bit/s: about 167 ms before the request counts as received.
+        self.sim.ok("baud 1200")
+        self.sim.ok("pacein on")
+        start = time.monotonic()
+        self.assertEqual(self.line.ask(esc_request(1, "A", b"x" * 14), 1), ACK)
+        took = time.monotonic() - start
+        self.sim.ok("pacein off")
+        self.assertGreaterEqual(took, 0.160)
+        self.assertLess(took, 1.0)
+        lags = json.loads(self.sim.ok("lags"))
+        self.assertEqual(len(lags), 1)
+        self.assertTrue(0 <= lags[0] < 100_000_000, lags)
+
+    def test_output_pacing_keeps_to_the_baud_rate(self):
+        # 200 bytes at 115200 bit/s: 17.4 ms, even though each wake-up of the loop is late.
+        self.sim.ok("baud 115200")
+        self.sim.ok("pace on")
+        self.sim.ok("reply 1 esc:A raw " + "41" * 200)
+        start = time.monotonic()
+        self.line.send(esc_request(1, "A"))
+        self.assertEqual(self.line.read(200), b"A" * 200)
+        took = time.monotonic() - start
+        self.sim.ok("pace off")
+        self.assertGreaterEqual(took, 0.017)
+        self.assertLess(took, 0.060)
 
     def test_poll_queue_and_acknowledgement(self):
         self.sim.ok("queue 1 01")
@@ -466,6 +506,58 @@ class SimTests:
         self.sim.ok("fault 1 refuse-open")
         self.assertEqual(self.line.ask(esc_request(1, "U", b"UP"), 1), NAK)
 
+    def test_transfer_faults(self):
+        name = b"F"
+        data = bytes(range(200))
+        blocks = [data[:120], data[120:]]
+        # Download: block 1 refused twice, then taken but its ACK lost; the
+        # repeat is stored again, as a terminal without block numbers must.
+        self.sim.ok("fault 1 refuse-block 1 2")
+        self.sim.ok("fault 1 drop-ack 3")
+        self.assertEqual(self.line.ask(esc_request(1, "L", name), 1), ACK)
+        y = esc_request(1, "Y", escape(blocks[0]))
+        self.assertEqual([self.line.ask(y) for _ in range(4)], [NAK, NAK, b"", ACK])
+        self.assertEqual(self.sim.ok("getfile 1 " + name.hex()), (blocks[0] * 2).hex())
+        self.sim.ok("fault 1 refuse-block 5 always")
+        y2 = esc_request(1, "Y", escape(blocks[1]))
+        self.assertEqual([self.line.ask(y2) for _ in range(3)], [NAK, NAK, NAK])
+        # Upload in frame-sized blocks: escaped, a block holds fewer bytes.
+        self.sim.ok("reset")
+        up = bytes([0x41] * 300) + bytes([0xFF] * 200)
+        self.sim.ok("putfile 1 55 " + up.hex())
+        self.sim.ok("upload 1 blocksize=frame")
+        self.sim.ok("fault 1 drop-ack 1")
+        self.assertEqual(self.line.ask(esc_request(1, "U", b"U"), 1), ACK)
+        self.line.send(ACK)
+        got = []
+        while True:
+            body = body_of(self.line.ask(esc_request(1, "Y")))
+            self.line.send(ACK)
+            time.sleep(0.03)
+            if body[:2] == b"\x1bZ":
+                break
+            self.assertLessEqual(len(body) - 2, 248)
+            got.append(unescape(body[2:]))
+        # The first block came twice: its first ACK was lost.
+        self.assertEqual(got[0], got[1])
+        # 248 plain bytes fill a frame; of the bytes that escape to two, 124 at most.
+        self.assertEqual([len(b) for b in got], [248, 248, 150, 102])
+        self.assertEqual(b"".join(got[1:]), up)
+
+    def test_noise(self):
+        # Every byte damaged: no request is recognised, nothing is answered.
+        self.sim.ok("noise rx 1000 7")
+        self.assertEqual(self.line.ask(bell(1), 2), b"")
+        self.sim.ok("noise rx 0")
+        # Replies damaged on their way out: the bell reply is no longer STX ETX.
+        self.sim.ok("noise tx 1000 7")
+        r = self.line.ask(bell(1), 2)
+        self.assertEqual(len(r), 2)
+        self.assertNotEqual(r, b"\x02\x03")
+        self.assertEqual(self.sim.ok("tx"), r.hex())
+        self.sim.ok("noise tx 0")
+        self.assertEqual(self.line.ask(bell(1), 2), b"\x02\x03")
+
     def test_default_commands(self):
         self.sim.ok("rdata 1 0102")
         cases = [
@@ -509,6 +601,16 @@ class PtyLineTests(SimTests, unittest.TestCase):
 
 class TcpLineTests(SimTests, unittest.TestCase):
     mode = "tcp"
+
+    def test_close_mid_transfer(self):
+        self.sim.ok("fault 1 close-block 2")
+        self.assertEqual(self.line.ask(esc_request(1, "L", b"F"), 1), ACK)
+        self.assertEqual(self.line.ask(esc_request(1, "Y", b"ab")), ACK)
+        self.line.send(esc_request(1, "Y", b"cd"))
+        self.assertEqual(self.line.read_quiet(), b"")
+        self.assertEqual(self.line.sock.recv(10), b"")   # closed by the far end
+        self.line.close()
+        self.line.__init__("tcp", self.sim.line_name)
 
     def test_new_connection_replaces_old(self):
         old = self.line.sock

@@ -208,6 +208,85 @@ class QueltoCli(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("no line", r.stderr)
 
+    def test_download_and_upload_a_file_with_progress_lines(self):
+        data = bytes((i * 7 + i // 256) & 0xFF for i in range(1500))
+
+        def check(line):
+            with tempfile.TemporaryDirectory() as scratch:
+                source = os.path.join(scratch, "PRICES.DAT")
+                back = os.path.join(scratch, "back.dat")
+                with open(source, "wb") as f:
+                    f.write(data)
+                r = self.run_cli(line, "download", "1", source)  # the terminal name is the file's own
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("finished, 1500 bytes", r.stdout)
+                self.assertNotIn("\r", r.stdout)               # lines, not a bar, into a pipe
+                self.assertEqual(line.sim.command("getfile 1 " + b"PRICES.DAT".hex()), data.hex())
+                r = self.run_cli(line, "--retries", "1", "--reply-timeout", "500", "upload", "1", "PRICES.DAT", back)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("finished, 1500 bytes", r.stdout)
+                with open(back, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+        self.on_each_line(check)
+
+    def test_a_failed_transfer_exits_1_and_says_why(self):
+        def check(line):
+            with tempfile.TemporaryDirectory() as scratch:
+                r = self.run_cli(line, "upload", "1", "NOSUCH", os.path.join(scratch, "x"))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("refused by the terminal (0x81)", r.stderr)
+                source = os.path.join(scratch, "s")
+                with open(source, "wb") as f:
+                    f.write(b"x" * 300)
+                line.sim.command("fault 1 refuse-block 2 always")
+                r = self.run_cli(line, "--retries", "0", "download", "1", source, "S")
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("a block failed every try (0x82) after 120 bytes", r.stderr)
+                # Too long a terminal name never reaches the line.
+                line.sim.command("clear")
+                r = self.run_cli(line, "download", "1", source, "THIRTEEN_CHAR")
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertEqual(line.sim.command("rx"), "-")
+
+        self.on_each_line(check)
+
+    def test_ctrl_c_stops_the_transfer_and_a_terminal_shows_a_bar(self):
+        line = LINES[1]
+        line.sim.command("reset")
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "big")
+            with open(source, "wb") as f:
+                f.write(bytes(120 * 200))
+            # Standard output on a pty, as on a terminal.
+            master, slave = os.openpty()
+            proc = subprocess.Popen([CLI, *line.args, "download", "1", source, "BIG"], env=line.env,
+                                    stdout=slave, stderr=subprocess.PIPE, text=True)
+            os.close(slave)
+            seen = b""
+            while b"%" not in seen or b"240/" not in seen:
+                ready, _, _ = select.select([master], [], [], 20)
+                self.assertTrue(ready, "no progress shown: %r" % seen)
+                seen += os.read(master, 4096)
+            proc.send_signal(signal.SIGINT)
+            proc.wait(30)
+            while True:
+                ready, _, _ = select.select([master], [], [], 0.5)
+                try:
+                    chunk = os.read(master, 4096) if ready else b""
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(master)
+            proc.stderr.close()
+            self.assertEqual(proc.returncode, 3, seen)
+            self.assertIn(b"\r[###", seen)
+            self.assertRegex(seen.decode(), r"stopped after \d+ bytes")
+            # The terminal was told the file ended.
+            self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")
+
     def test_device_points_a_com_port_at_the_line_for_one_run(self):
         line = LINES[0]
         line.sim.command("reset")

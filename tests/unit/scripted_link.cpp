@@ -80,7 +80,7 @@ std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std:
                 at += p.afterMs;
                 s.due_.push_back({at, p});
             }
-            s.rules_.erase(rule);
+            if (!rule->always) s.rules_.erase(rule);
             break;
         }
     }

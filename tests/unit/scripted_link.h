@@ -44,7 +44,12 @@ public:
 
     // When the written bytes end with request, the pieces follow.
     void On(Bytes request, std::vector<Piece> reply);
-    void On(Bytes request, Bytes reply, std::uint32_t afterMs = 0) { On(std::move(request), {{afterMs, reply}}); }
+    // An empty reply is silence.
+    void On(Bytes request, Bytes reply, std::uint32_t afterMs = 0) {
+        On(std::move(request), reply.empty() ? std::vector<Piece>{} : std::vector<Piece>{{afterMs, reply}});
+    }
+    // The same, answered every time: never used up.
+    void Always(Bytes request, Bytes reply) { rules_.push_back({std::move(request), {{0, reply}}, true}); }
     // Writes from the nth on (counting from 1) move nothing.
     void FailWritesFrom(int n) { failFrom_ = n; }
 
@@ -59,6 +64,7 @@ private:
     struct Rule {
         Bytes request;
         std::vector<Piece> reply;
+        bool always = false;
     };
     struct Due {
         std::uint32_t atTick;

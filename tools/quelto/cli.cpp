@@ -119,6 +119,10 @@ constexpr Option kOptions[] = {
          s.read = true;
          s.readCount = ParseNumber(v, 0xFFFF, "--read");
      }},
+    {"--retries", "N", kOptRetries, "download, upload: further tries of a block (3)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.retries = ParseNumber(v, 0xFFFF, "--retries"); }},
+    {"--reply-timeout", "MS", kOptReplyTimeout, "download, upload: reply wait (0 = the link's own)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.replyTimeoutMs = Milliseconds(v, "--reply-timeout"); }},
     {"--help", nullptr, 0, "this text; 'quelto help CMD' for one command",
      [](Parsed &p, StepOptions &, std::string_view) { p.help = true; }},
     {"--version", nullptr, 0, "the tool's version; the path, version and bitness of the library it loaded",
@@ -198,9 +202,10 @@ void PrintHelp() {
         "On Linux the library opens COMn as $QUELTO_COM_DIR/comN when that variable\n"
         "is set, else as /dev/ttyS(N-1); --device points COMn at a device for one run.\n\n"
         "Exit status: 0 the terminal answered (a NAK or a flag 1 is an answer too),\n"
-        "1 the exchange failed (no reply, bad reply, socket error), 2 a usage error\n"
-        "or a line that could not be set up or opened. reset-adapter: 0 only when the\n"
-        "adapter confirmed its restart, 1 when it did not, 2 a usage error.\n";
+        "1 the exchange failed (no reply, bad reply, socket error; for download and\n"
+        "upload: the transfer did not finish), 2 a usage error or a line that could\n"
+        "not be set up or opened, 3 a transfer stopped with Ctrl-C. reset-adapter: 0\n"
+        "only when the adapter confirmed its restart, 1 when it did not.\n";
     std::fputs(text.c_str(), stdout);
 }
 

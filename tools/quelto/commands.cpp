@@ -2,7 +2,9 @@
 // action, so that a wrong command line never reaches the line.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "tool.h"
 
@@ -325,6 +327,129 @@ Action PrepareEsc(Args args, StepOptions const &options) {
     };
 }
 
+// ---- background transfers, watched until they end.
+constexpr std::size_t kMaxTerminalName = 12;
+
+std::string TerminalName(std::string const &name) {
+    if (name.empty() || name.size() > kMaxTerminalName) {
+        throw UsageError("NAME '" + name + "' must be 1 to " + std::to_string(kMaxTerminalName) + " characters");
+    }
+    return name;
+}
+
+std::string BaseName(std::string const &path) {
+    std::size_t const cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string Duration(double seconds) {
+    auto const s = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
+    return text;
+}
+
+std::string StateText(unsigned state) {
+    switch (state) {
+        case QUELTO_TRANSFER_NONE: return "stopped";
+        case QUELTO_TRANSFER_FINISHED: return "finished";
+        case QUELTO_TRANSFER_HOST_FAILURE: return "host file failed (0x80)";
+        case QUELTO_TRANSFER_REFUSED: return "refused by the terminal (0x81)";
+        case QUELTO_TRANSFER_RETRIES_EXHAUSTED: return "a block failed every try (0x82)";
+        default: return "state " + std::to_string(state);
+    }
+}
+
+// One line of progress: bytes, percent and time left when the size is known, rate.
+std::string ProgressText(std::uint32_t done, std::uint32_t total, bool sized, double seconds) {
+    double const rate = seconds > 0 ? done / seconds : 0;
+    char text[160];
+    if (sized && total > 0) {
+        double const left = rate > 0 ? (total - done) / rate : 0;
+        std::snprintf(text, sizeof text, "%u/%u bytes %3u%%  %.0f B/s  %s left", done, total,
+                      static_cast<unsigned>(100.0 * done / total), rate, Duration(left).c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%u bytes  %.0f B/s", done, rate);
+    }
+    return text;
+}
+
+volatile int g_interrupted = 0;
+
+// Follows the transfer through Quelto_StLoad; Ctrl-C stops it.
+int Watch(QueltoHandle h, bool download, std::string const &what) {
+    bool const bar = OutputIsTerminal();
+    auto const start = std::chrono::steady_clock::now();
+    auto lastLine = start;
+    std::uint32_t first = 0, second = 0, shown = ~0u;
+    unsigned state = QUELTO_TRANSFER_RUNNING;
+    auto done = [&] { return download ? first : second; };
+    for (;;) {
+        state = Quelto_StLoad(h, 0, &first, &second);
+        auto const now = std::chrono::steady_clock::now();
+        double const seconds = std::chrono::duration<double>(now - start).count();
+        // A download knows its size once the worker has opened the file.
+        std::string const text = ProgressText(done(), second, download && seconds > 0.2, seconds);
+        if (bar) {
+            int const width = 30;
+            int const filled =
+                download && second > 0 ? static_cast<int>(width * static_cast<double>(first) / second) : 0;
+            std::printf("\r[%s%s] %s   ", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                        std::string(static_cast<std::size_t>(width - filled), '.').c_str(), text.c_str());
+            std::fflush(stdout);
+        } else if (done() != shown && now - lastLine >= std::chrono::seconds(1)) {
+            std::printf("%s: %s\n", what.c_str(), text.c_str());
+            std::fflush(stdout);
+            shown = done();
+            lastLine = now;
+        }
+        if (state != QUELTO_TRANSFER_RUNNING) break;
+        if (g_interrupted != 0) {
+            state = Quelto_StLoad(h, 1, nullptr, nullptr);
+            Quelto_StLoad(h, 0, &first, &second);
+            if (bar) std::printf("\n");
+            Say(what + ": stopped after " + std::to_string(done()) + " bytes\n");
+            return kExitStopped;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (bar) std::printf("\n");
+    if (state != QUELTO_TRANSFER_FINISHED) {
+        return Failed(what, StateText(state) + " after " + std::to_string(done()) + " bytes");
+    }
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Say(what + ": finished, " + std::to_string(done()) + " bytes in " + Duration(seconds) + "\n");
+    return kExitOk;
+}
+
+Action PrepareDownload(Args args, StepOptions const &options) {
+    std::uint32_t const address = Address(args[0]);
+    std::string const path = args[1];
+    std::string const name = TerminalName(args.size() > 2 ? args[2] : BaseName(path));
+    StepOptions const o = options;
+    return [=](QueltoHandle h) {
+        CatchInterrupt(&g_interrupted);
+        if (Quelto_DnLoad(h, address, name.c_str(), path.c_str(), o.replyTimeoutMs, o.retries) != 1) {
+            return Failed("download", "not started");
+        }
+        return Watch(h, true, "download " + path + " -> " + name);
+    };
+}
+
+Action PrepareUpload(Args args, StepOptions const &options) {
+    std::uint32_t const address = Address(args[0]);
+    std::string const name = TerminalName(args[1]);
+    std::string const path = args[2];
+    StepOptions const o = options;
+    return [=](QueltoHandle h) {
+        CatchInterrupt(&g_interrupted);
+        if (Quelto_UpLoad(h, address, path.c_str(), name.c_str(), o.replyTimeoutMs, o.retries) != 1) {
+            return Failed("upload", "not started");
+        }
+        return Watch(h, false, "upload " + name + " -> " + path);
+    };
+}
+
 // clang-format off
 constexpr Command kCommands[] = {
     {"poll", "poll ADDR", "ask a terminal for its data",
@@ -388,6 +513,20 @@ constexpr Command kCommands[] = {
      "the same connection, so join them with '+':\n"
      "    quelto --com 1 esc L 1 text:FILE + esc Y 1 hex:0102 + esc Z 1\n",
      1, 2, 3, kOptRead, PrepareEsc},
+    {"download", "download ADDR HOSTFILE [NAME]", "send a host file to a terminal",
+     "Sends HOSTFILE to terminal ADDR as the file NAME (at most 12 characters;\n"
+     "by default the host file's own name) in the background, block by block,\n"
+     "and shows its progress: a bar on a terminal, a line a second otherwise.\n"
+     "A block the terminal does not take goes again, --retries N times (3);\n"
+     "--reply-timeout MS sets the reply wait (0: the line's own). Ctrl-C stops\n"
+     "the transfer between two blocks (the terminal is told the file ended) and\n"
+     "says how far it got. Exit status 0 finished, 1 failed, 3 stopped.\n",
+     0, 2, 3, kOptRetries | kOptReplyTimeout, PrepareDownload},
+    {"upload", "upload ADDR NAME HOSTFILE", "fetch a terminal's file into a host file",
+     "Fetches the file NAME from terminal ADDR into HOSTFILE (created, or cut to\n"
+     "what arrives) in the background, with progress, --retries, --reply-timeout\n"
+     "and Ctrl-C as for download.\n",
+     0, 3, 3, kOptRetries | kOptReplyTimeout, PrepareUpload},
     {"reset-adapter", "reset-adapter HOST [--port 23|80] [--timeout MS]", "restart the serial-to-network adapter",
      "Makes the serial-to-network adapter at HOST restart, on a connection of\n"
      "its own (no --com or --tcp): on port 23 (the default) by answering its\n"

@@ -61,4 +61,18 @@ void UnpointCom() {
     g_dir[0] = 0;
 }
 
+namespace {
+volatile int *g_interrupted = nullptr;
+extern "C" void NoteInterrupt(int) { *g_interrupted = 1; }
+}  // namespace
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void CatchInterrupt(volatile int *flag) {
+    g_interrupted = flag;
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace quelto_tool

@@ -1,4 +1,9 @@
 // Windows names its ports itself: there is nothing to point.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
 #include "tool.h"
 
 namespace quelto_tool {
@@ -9,5 +14,21 @@ bool PointComAt(unsigned, std::string const &, std::string &why) {
 }
 
 void UnpointCom() {}
+
+namespace {
+volatile int *g_interrupted = nullptr;
+BOOL WINAPI NoteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    *g_interrupted = 1;
+    return TRUE;
+}
+}  // namespace
+
+bool OutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void CatchInterrupt(volatile int *flag) {
+    g_interrupted = flag;
+    SetConsoleCtrlHandler(NoteInterrupt, TRUE);
+}
 
 }  // namespace quelto_tool

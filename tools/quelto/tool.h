@@ -17,7 +17,7 @@ namespace quelto_tool {
 using Bytes = std::vector<std::uint8_t>;
 using Args = std::span<const std::string>;
 
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 3 };
 
 // A wrong command line; reported before the line is opened, exit code 2.
 struct UsageError : std::runtime_error {
@@ -49,6 +49,8 @@ enum StepOption : unsigned {
     kOptPort = 8,
     kOptPrefix = 16,
     kOptTries = 32,
+    kOptRetries = 64,
+    kOptReplyTimeout = 128,
 };
 // Not an option, in Command::options: the command makes its own connection,
 // so it runs alone and takes no line.
@@ -59,11 +61,13 @@ struct StepOptions {
     bool limitSet = false;  // --limit given, for this step or before the first command
     bool read = false;
     std::uint32_t readCount = 0;
-    std::uint32_t port = 23;         // reset-adapter
-    std::uint32_t timeoutMs = 2000;  // --timeout, for a command with its own connection
-    std::string prefix = "ATDT";     // modem dial
-    std::uint32_t tries = 3;      // modem dial
-    unsigned given = 0;           // StepOption bits given for this step itself
+    std::uint32_t port = 23;           // reset-adapter
+    std::uint32_t timeoutMs = 2000;    // --timeout, for a command with its own connection
+    std::string prefix = "ATDT";       // modem dial
+    std::uint32_t tries = 3;           // modem dial
+    std::uint32_t retries = 3;         // transfers: further tries of a block
+    std::uint32_t replyTimeoutMs = 0;  // transfers: 0, the link's own wait
+    unsigned given = 0;                // StepOption bits given for this step itself
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.
@@ -118,6 +122,10 @@ int PrintVersion();
 bool PointComAt(unsigned com, const std::string &device, std::string &why);
 // Undoes PointComAt; harmless when nothing was pointed.
 void UnpointCom();
+// True when standard output is a terminal (a progress bar, not lines).
+bool OutputIsTerminal();
+// From now on Ctrl-C sets the flag instead of ending the program.
+void CatchInterrupt(volatile int *flag);
 
 // ---- diagnose_<os>.cpp: failures explained, the ports there are, traces.
 // Why COMn did not open, in words, with the system's error.

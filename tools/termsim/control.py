@@ -89,6 +89,12 @@ def _pace(sim, rest):
     sim.transmitter.pace = on_off(v)
 
 
+@command("pacein")
+def _pacein(sim, rest):
+    (v,) = words(rest, 1)
+    sim.pace_in = on_off(v)
+
+
 @command("baud")
 def _baud(sim, rest):
     (v,) = words(rest, 1)
@@ -150,6 +156,13 @@ def _now(sim, rest):
     # Lets a client on another clock relate its readings to this one.
     words(rest, 0)
     return str(evloop.now_ns())
+
+
+@command("lags")
+def _lags(sim, rest):
+    # For each answered request since the last clear: ns from its end to its answer under way.
+    words(rest, 0)
+    return json.dumps(sim.lags, separators=(",", ":"))
 
 
 @command("requests")
@@ -263,6 +276,8 @@ def _upload(sim, rest):
         name, _, value = setting.partition("=")
         if name == "accept" and value in ("ack", "eot"):
             term.upload_accept = wire.ACK if value == "ack" else wire.EOT
+        elif name == "blocksize" and value == "frame":
+            term.upload_block = "frame"
         elif name == "blocksize":
             term.upload_block = parse_int(value, "block size", 1, MAX_UPLOAD_BLOCK)
         else:
@@ -271,16 +286,33 @@ def _upload(sim, rest):
 
 @command("fault")
 def _fault(sim, rest):
+    # fault ADDR NAME [N [TIMES|always]]: from request (or block) N on, TIMES
+    # uses (1 when not given), or always.
     w = rest.split()
     if len(w) < 2 or w[1] not in FAULTS:
-        raise CommandError("want ADDR FAULT [N]")
+        raise CommandError("want ADDR FAULT [N [TIMES|always]]")
     term = sim.terminal(addr_of(w[0]))
     if w[1] == "refuse-open":
         words(rest, 2)
-        term.faults.append([w[1], None])
-    else:
-        words(rest, 3)
-        term.faults.append([w[1], parse_int(w[2], "block number", 1)])
+        term.faults.append([w[1], 0, 1])
+        return
+    w = words(rest, 3, 4)
+    times = 1
+    if len(w) == 4:
+        times = None if w[3] == "always" else parse_int(w[3], "times", 1)
+    term.faults.append([w[1], parse_int(w[2], "block number", 1), times])
+
+
+@command("noise")
+def _noise(sim, rest):
+    # noise rx|tx PER_MILLE [SEED]: each byte received (rx) or sent (tx) is
+    # damaged with this chance; 0 ends it.
+    w = words(rest, 2, 3)
+    if w[0] not in ("rx", "tx"):
+        raise CommandError("want rx or tx")
+    rate = parse_int(w[1], "rate", 0, 1000)
+    seed = parse_int(w[2], "seed") if len(w) == 3 else 1
+    sim.set_noise(w[0], rate, seed)
 
 
 def execute(sim, line):

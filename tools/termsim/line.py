@@ -254,6 +254,9 @@ class Transmitter:
         return self.frame_bits * 1_000_000_000 // self.baud
 
     def send(self, steps):
+        if not self._steps:
+            # A reply begins no earlier than the last one ended.
+            self._next_byte_ns = max(self._next_byte_ns, now_ns())
         for s in steps:
             self._steps.append(list(s) + [None])
         self._pump()
@@ -297,6 +300,7 @@ class Transmitter:
                     self._wake_at(step[2])
                     return
                 steps.popleft()
+                self._next_byte_ns = max(self._next_byte_ns, now)
             elif kind == "close":
                 steps.popleft()
                 self.line.close_connection()
@@ -309,13 +313,19 @@ class Transmitter:
                     if now < self._next_byte_ns:
                         self._wake_at(self._next_byte_ns)
                         return
-                    chunk = data[:1]
+                    # Bytes go out on their own schedule, one byte time
+                    # apart: those whose time has come, when the loop wakes late.
+                    due = 1 + (now - self._next_byte_ns) // self.byte_ns()
+                    chunk = data[:due]
                 else:
                     chunk = data
                 n = self.line.write(chunk)
                 if n:
                     t = now_ns()
-                    self._next_byte_ns = t + self.byte_ns()
+                    if self.pace:
+                        self._next_byte_ns += n * self.byte_ns()
+                    else:
+                        self._next_byte_ns = t + self.byte_ns()
                     self.on_sent(chunk[:n], t)
                     step[1] = data[n:]
                 if n < len(chunk) and self.line.connected():

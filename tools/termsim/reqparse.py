@@ -6,7 +6,8 @@ and the lone bytes ACK, NAK and the version preamble F0.
 Escape data is not always escaped, so it may hold any byte, STX and
 address-like bytes included. An escape request therefore ends at the first
 byte that is an address byte whose two predecessors are the checksum of
-everything from the ESC up to them, seeded with that byte.
+everything from the ESC up to them, seeded with that byte, and that ends what
+has arrived so far.
 """
 
 from collections import deque
@@ -106,7 +107,11 @@ class RequestParser:
         # Escape request; frame[0] is the ESC.
         frame = p[1:]
         i = len(frame) - 1
-        if (i >= 4 and wire.is_address_byte(b)
+        # Escaped data holds bytes 0x80..0x9F, so a checksum-like pair and an
+        # address-like byte can occur inside a frame by chance: an end that
+        # more bytes of the same burst follow is no end, since the host
+        # waits for the answer before it sends again.
+        if (i >= 4 and wire.is_address_byte(b) and not self._queue
                 and wire.is_checksum_char(frame[i - 2])
                 and wire.is_checksum_char(frame[i - 1])
                 and wire.checksum_chars(frame[:i - 2], b) == frame[i - 2:i]):

@@ -12,7 +12,13 @@ from wire import ACK, EOT, NAK, reply_frame, esc_body
 
 MODELS = ("default", "version", "probe9", "probebell", "silent")
 MAX_UPLOAD_BLOCK = 250
-FAULTS = ("refuse-block", "silent-block", "refuse-open", "corrupt-block")
+# Faults: [name, first request (or block) number, uses left; None: always].
+# refuse-open takes no number.
+FAULTS = ("refuse-block", "silent-block", "refuse-open", "corrupt-block",
+          "drop-ack", "close-block")
+# The largest data of an upload frame that a terminal sends: with ESC and
+# the letter, the escaped block stays within 250 bytes.
+FRAME_DATA = 248
 
 ESC_HANDLERS = {}
 
@@ -60,13 +66,14 @@ class Terminal:
         self.partials = {}          # name -> bytearray, download without ESC Z yet
         self.faults = []            # [name, n]
         self.upload_accept = ACK
-        self.upload_block = 120
+        self.upload_block = 120         # or "frame": as much as one frame holds
         self.xfer = None            # None, "down" or "up"
         self.down_name = None
         self.down_count = 0         # ESC Y requests since ESC L
         self.up_data = b""
         self.up_pos = 0
         self.up_block_no = 0        # blocks acknowledged so far
+        self.up_count = 0           # ESC Y requests since ESC U
         # What the host's next ACK would confirm: ("poll",), ("list",),
         # ("up", n) or None.
         self.awaiting = None
@@ -107,6 +114,8 @@ class Terminal:
         else:
             handler = ESC_HANDLERS.get(req.cmd)
             out = handler(self, req) if handler else None
+        if isinstance(out, list):
+            return out                  # transmitter steps already
         return [("bytes", out)] if out else []
 
     def host_ack(self, positive):
@@ -118,7 +127,9 @@ class Terminal:
             self.poll_queue.popleft()
         elif awaiting[0] == "list" and self.list:
             self.list_pos = (self.list_pos + 1) % len(self.list)
-        elif awaiting[0] == "up":
+        elif awaiting[0] == "up" and awaiting[1]:
+            if self._take_fault("drop-ack", self.up_block_no + 1):
+                return                  # the host's ACK is lost: the block comes again
             self.up_pos += awaiting[1]
             self.up_block_no += 1
 
@@ -129,11 +140,31 @@ class Terminal:
         return reply_frame(wire.escape(self.poll_queue[0]))
 
     def _take_fault(self, name, n=None):
+        # A fault with a number applies from that request (or block) on, as
+        # often as it has uses left.
         for f in self.faults:
-            if f[0] == name and f[1] == n:
-                self.faults.remove(f)
-                return True
+            if f[0] != name or (n is not None and n < f[1]):
+                continue
+            if f[2] is not None:
+                f[2] -= 1
+                if f[2] == 0:
+                    self.faults.remove(f)
+            return True
         return False
+
+    def _upload_block(self):
+        rest = self.up_data[self.up_pos:]
+        if self.upload_block != "frame":
+            return rest[:self.upload_block]
+        # As many bytes as fit one frame once escaped, at most 250.
+        size = 0
+        n = 0
+        for b in rest[:MAX_UPLOAD_BLOCK]:
+            size += len(wire.escape(bytes((b,))))
+            if size > FRAME_DATA:
+                break
+            n += 1
+        return rest[:n]
 
     # escape commands --------------------------------------------------
     @esc_command("0AHN5P")
@@ -216,26 +247,39 @@ class Terminal:
         self.up_data = self.files[req.data]
         self.up_pos = 0
         self.up_block_no = 0
+        self.up_count = 0
         return bytes((self.upload_accept,))
 
     @esc_command("Y")
     def _block(self, req):
         if self.xfer == "down":
             self.down_count += 1
-            if self._take_fault("refuse-block", self.down_count):
+            n = self.down_count
+            if self._take_fault("close-block", n):
+                return [("close",)]
+            if self._take_fault("refuse-block", n):
                 return bytes((NAK,))
-            if self._take_fault("silent-block", self.down_count):
+            if self._take_fault("silent-block", n):
                 return None
             try:
                 block = wire.unescape(req.data)
             except wire.DecodeError:
                 return bytes((NAK,))
             self.partials[self.down_name] += block
+            if self._take_fault("drop-ack", n):
+                return None             # stored, but the host never hears so
             return bytes((ACK,))
         if self.xfer == "up":
+            self.up_count += 1
+            n = self.up_count
+            if self._take_fault("close-block", n):
+                return [("close",)]
+            if self._take_fault("silent-block", n):
+                return None
             if self.up_pos >= len(self.up_data):
+                self.awaiting = ("up", 0)
                 return reply_frame(esc_body(ord("Z")))
-            block = self.up_data[self.up_pos:self.up_pos + self.upload_block]
+            block = self._upload_block()
             bad = self._take_fault("corrupt-block", self.up_block_no + 1)
             self.awaiting = ("up", len(block))
             return reply_frame(esc_body(req.cmd, wire.escape(block)), bad_sum=bad)

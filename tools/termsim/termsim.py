@@ -7,6 +7,7 @@ and reads back what went over the line. See README.md.
 
 import argparse
 import os
+import random
 import signal
 import sys
 
@@ -35,6 +36,7 @@ class Simulator:
         self.quit_requested = False
         self.parser = RequestParser(self._on_request, self._on_junk)
         self.transmitter = Transmitter(loop, line, self._on_sent)
+        self.pace_in = False            # input paced at the baud rate too
         line.on_data = self._on_data
         line.on_connect = self._on_connect
         self._gap_timer = None
@@ -49,6 +51,8 @@ class Simulator:
     # control-side state -----------------------------------------------
     def reset(self):
         self.terminals = {}
+        self.noise = {}                 # "rx"/"tx" -> (per mille, random)
+        self._rx_free_ns = 0            # when the paced input is all in
         self.transmitter.drop()
         self._cancel_gap()
         self.parser.drop_pending()
@@ -59,7 +63,26 @@ class Simulator:
         self.rx_log = bytearray()
         self.tx_log = bytearray()
         self.requests = []
+        self.lags = []
         self.txdone = 0
+
+    def set_noise(self, direction, rate, seed):
+        if rate:
+            self.noise[direction] = (rate, random.Random(seed))
+        else:
+            self.noise.pop(direction, None)
+
+    def _damage(self, direction, data):
+        """Flips one bit of a byte now and then, as a noisy line does."""
+        noise = self.noise.get(direction)
+        if not noise or not data:
+            return data
+        rate, rng = noise
+        out = bytearray(data)
+        for i in range(len(out)):
+            if rng.randrange(1000) < rate:
+                out[i] ^= 1 << rng.randrange(8)
+        return bytes(out)
 
     def set_played(self, addrs):
         self.played = set(addrs)
@@ -70,6 +93,18 @@ class Simulator:
             self.log.write("%d.%09d %s\n" % (t // 10**9, t % 10**9, what))
 
     def _on_data(self, data, t):
+        data = self._damage("rx", data)
+        if self.pace_in:
+            # A serial line brings one byte per byte time, however fast the
+            # host wrote: the bytes count as received once they could have.
+            byte_ns = self.transmitter.byte_ns()
+            done = max(t, self._rx_free_ns) + len(data) * byte_ns
+            self._rx_free_ns = done
+            self.loop.call_at(done, lambda: self._received(data, done))
+            return
+        self._received(data, t)
+
+    def _received(self, data, t):
         self.rx_log += data
         self._write_log(t, "rx " + data.hex(" "))
         self._cancel_gap()
@@ -123,7 +158,12 @@ class Simulator:
             return
         self.last_addr = req.addr
         if req.addr in self.played:
-            self.transmitter.send(self.terminal(req.addr).handle(req))
+            steps = self.terminal(req.addr).handle(req)
+            if "tx" in self.noise:
+                steps = [(s[0], self._damage("tx", s[1])) if s[0] == "bytes" else s for s in steps]
+            self.transmitter.send(steps)
+            # Our own delay: from the request's end to its answer under way.
+            self.lags.append(now_ns() - req.t)
 
 
 def parse_args(argv):
@@ -136,6 +176,7 @@ def parse_args(argv):
     p.add_argument("--baud", type=int, default=9600)
     p.add_argument("--frame-bits", type=int, choices=(10, 11), default=10)
     p.add_argument("--pace", action="store_true")
+    p.add_argument("--pace-in", action="store_true")
     p.add_argument("--log")
     p.add_argument("--commands", metavar="FILE",
                    help="control commands to run at start, one a line ('#' begins a comment)")
@@ -180,6 +221,7 @@ def main(argv=None):
         line = TcpLine(loop, args.tcp_port)
     sim = Simulator(loop, line, args.terminals, log)
     sim.transmitter.pace = args.pace
+    sim.pace_in = args.pace_in
     sim.transmitter.baud = args.baud
     sim.transmitter.frame_bits = args.frame_bits
     if args.commands and not run_commands(sim, args.commands):

@@ -1,0 +1,685 @@
+// Background transfers on a scripted line: the dialogue of each worker byte
+// by byte, its pauses, retries and failures, and the control calls from
+// other threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/escaping.h"
+#include "include/quelto.h"
+#include "link/raw_io.h"
+#include "platform/os.h"
+#include "protocol/command_table.h"
+#include "tests/unit/handle.h"
+#include "tests/unit/scripted_link.h"
+#include "transfer/transfer_job.h"
+
+using namespace quelto;
+using scripted::Bytes;
+using scripted::Hex;
+using scripted::Piece;
+using scripted::ScriptedLink;
+
+namespace {
+constexpr std::uint32_t kAddr = 1;
+constexpr std::uint32_t kWaitMs = 40;  // the reply wait of the transfers here
+constexpr double kEarlyMs = 1;
+
+Bytes operator+(Bytes a, Bytes const &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes Text(std::string const &s) { return Bytes(s.begin(), s.end()); }
+Bytes Escaped(Bytes const &raw) {
+    std::vector<std::uint8_t> out(2 * raw.size() + 1);
+    out.resize(EncodeBytes(raw, out.data()));
+    return out;
+}
+// STX, ESC, the letter, the data as it goes on the wire, the checksum and the address.
+Bytes Request(char letter, Bytes const &wire = {}) {
+    Bytes frame = Bytes{kEsc, static_cast<std::uint8_t>(letter)} + wire;
+    frame.resize(frame.size() + 3);
+    AppendChecksum(frame.data(), static_cast<std::uint8_t>(frame.size() - 3), AddressByte(kAddr));
+    return Bytes{kStx} + frame;
+}
+// A reply frame: STX, the body, the checksum, ETX.
+Bytes Reply(Bytes const &body) {
+    Bytes frame = body;
+    frame.resize(frame.size() + 3);
+    AppendChecksum(frame.data(), static_cast<std::uint8_t>(body.size()), 0);
+    frame.back() = kEtx;
+    return Bytes{kStx} + frame;
+}
+Bytes const kBell = Hex("0781");
+Bytes const kAckByte = Hex("06");
+Bytes const kNakByte = Hex("15");
+Bytes const kZ = Request('Z');
+
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);  // escapes too
+    return b;
+}
+Bytes Slice(Bytes const &b, std::size_t at, std::size_t n) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+// Several builds run their tests at once: each process has names of its own.
+std::string TempPath(std::string const &name) {
+    static std::string const run = std::to_string(os::MonotonicNs() % 1000000007u);
+    return testing::TempDir() + "quelto_xfer_" + run + "_" + name;
+}
+void WriteFile(std::string const &path, Bytes const &b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+Bytes ReadFile(std::string const &path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Progress {
+    std::uint16_t state;
+    std::uint32_t first;
+    std::uint32_t second;
+    bool operator==(Progress const &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, Progress const &p) {
+    return o << "{state " << p.state << ", " << p.first << ", " << p.second << "}";
+}
+
+// A handle on a scripted serial line; the worker has ended before the line goes.
+struct Line {
+    TestHandle h;
+    ScriptedLink link{h.c(), ScriptedLink::Like::Serial};
+    Line() { Quelto_Setup(h.h, '1', '7', '1', 'N'); }
+    ~Line() { Quelto_StLoad(h.h, 1, nullptr, nullptr); }
+
+    Progress Query() {
+        Progress p{};
+        p.state = Quelto_StLoad(h.h, 0, &p.first, &p.second);
+        return p;
+    }
+    // Waits for the transfer's end.
+    Progress End() {
+        for (int i = 0; i < 2000; ++i) {
+            Progress const p = Query();
+            if (p.state != kTransferRunning) return p;
+            os::SleepMs(5);
+        }
+        ADD_FAILURE() << "the transfer did not end";
+        return Query();
+    }
+    // The terminal's side of a download: bell, ESC L, the blocks and ESC Z, each answered.
+    void Download(std::string const &name, Bytes const &data) {
+        link.On(kBell, Hex("0203"));
+        link.On(Request('L', Text(name)), kAckByte);
+        for (std::size_t at = 0; at < data.size(); at += 120) {
+            link.On(Request('Y', Escaped(Slice(data, at, std::min<std::size_t>(120, data.size() - at)))), kAckByte);
+        }
+        link.On(kZ, kAckByte);
+    }
+    // What a download of data puts on the line when every step is taken.
+    static Bytes DownloadBytes(std::string const &name, Bytes const &data) {
+        Bytes out = kBell + Request('L', Text(name)) + kAckByte;
+        for (std::size_t at = 0; at < data.size(); at += 120) {
+            out = out + Request('Y', Escaped(Slice(data, at, std::min<std::size_t>(120, data.size() - at))));
+        }
+        return out + kZ;
+    }
+    std::uint16_t DownloadMemory(std::string const &name, Bytes const &data, std::uint32_t retries = 0) {
+        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
+        return Quelto_DnLoadEx(h.h, kAddr, kWaitMs, retries, name.c_str(), 2, &m);
+    }
+    // The terminal's side of an upload: bell, ESC U, then one reply per request.
+    void Upload(std::string const &name, std::vector<Bytes> const &replies, Bytes accept = kAckByte) {
+        link.On(kBell, Hex("0203"));
+        link.On(Request('U', Text(name)), accept);
+        for (Bytes const &r : replies) link.On(Request('Y'), r);
+    }
+};
+Bytes Block(Bytes const &raw) { return Reply(Bytes{kEsc, 'Y'} + Escaped(raw)); }
+Bytes const kEndFrame = Reply(Bytes{kEsc, 'Z'});
+
+}  // namespace
+
+TEST(Download, BlocksOf120BytesFromMemoryAndFromAFile) {
+    for (std::size_t const size : {0, 1, 119, 120, 121, 240, 250, 4000}) {
+        for (bool const file : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (file ? " bytes from a file" : " bytes from memory"));
+            Line l;
+            Bytes const data = Pattern(size);
+            l.Download("PRICES", data);
+            std::string const path = TempPath("source");
+            if (file) {
+                WriteFile(path, data);
+                ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "PRICES", path.c_str(), kWaitMs, 0), 1);
+            } else {
+                ASSERT_EQ(l.DownloadMemory("PRICES", data), 1);
+            }
+            EXPECT_EQ(l.End(), (Progress{kTransferFinished, static_cast<std::uint32_t>(size),
+                                         static_cast<std::uint32_t>(size)}));
+            EXPECT_EQ(scripted::ToHex(l.link.Written()), scripted::ToHex(Line::DownloadBytes("PRICES", data)));
+            if (!file) {
+                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, size);
+            }
+            EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(Download, PausesAfterEveryStepAndTheReplyWaitIsTheJobs) {
+    Line l;
+    Bytes const data = Pattern(130);
+    l.Download("F", data);
+    SetReplyWait(l.h.c(), 500u);  // the host's own wait is not kept
+    ASSERT_EQ(l.DownloadMemory("F", data), 1);
+    EXPECT_EQ(l.End().state, kTransferFinished);
+    EXPECT_EQ(l.h.c().replyTimeoutOverride, 0u);
+    // From each reply to the next request: 8 ms, and 75 + 8 after the lone ACK.
+    std::vector<scripted::Event> const &e = l.link.Events();
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+        if (e[i].what.rfind("read", 0) == 0 || e[i].what == "write 06") {
+            for (std::size_t j = i + 1; j < e.size(); ++j) {
+                if (e[j].what.rfind("write", 0) == 0) {
+                    gaps.push_back(e[j].ms - e[i].ms);
+                    break;
+                }
+            }
+        }
+    }
+    // bell, L, ACK, two blocks: five gaps before a further request.
+    ASSERT_EQ(gaps.size(), 5u) << l.link.Trace();
+    for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], (i == 2 ? 83 : 8) - kEarlyMs) << i;
+}
+
+TEST(Download, FailureRows) {
+    Bytes const data = Pattern(250);
+    Bytes const b1 = Request('Y', Escaped(Slice(data, 0, 120)));
+    Bytes const b2 = Request('Y', Escaped(Slice(data, 120, 120)));
+    Bytes const opening = kBell + Request('L', Text("F")) + kAckByte;
+    {
+        SCOPED_TRACE("host file does not open: nothing on the line");
+        Line l;
+        ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", TempPath("missing/none").c_str(), kWaitMs, 0), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 0, 120}));
+        EXPECT_EQ(l.link.Written(), Bytes{});
+    }
+    for (Bytes const &answer : {kNakByte, Bytes{}}) {
+        SCOPED_TRACE(answer.empty() ? "ESC L unanswered" : "ESC L refused");
+        Line l;
+        l.link.On(kBell, Hex("0203"));
+        l.link.On(Request('L', Text("F")), answer);
+        std::string const path = TempPath("source");
+        WriteFile(path, data);
+        ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", path.c_str(), kWaitMs, 0), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferRefused, 0, 250}));
+        // The lone ACK still goes; no block and no ESC Z.
+        EXPECT_EQ(l.link.Written(), opening);
+        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        std::remove(path.c_str());
+    }
+    for (std::uint32_t const retries : {0u, 2u}) {
+        SCOPED_TRACE("the second block refused " + std::to_string(retries + 1) + " times");
+        Line l;
+        l.link.On(kBell, Hex("0203"));
+        l.link.On(Request('L', Text("F")), kAckByte);
+        l.link.On(b1, kAckByte);
+        for (std::uint32_t i = 0; i <= retries; ++i) l.link.On(b2, i % 2 ? kNakByte : Bytes{});  // NAK or silence
+        l.link.On(kZ, kAckByte);
+        ASSERT_EQ(l.DownloadMemory("F", data, retries), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferRetriesExhausted, 120, 250}));
+        Bytes want = opening + b1;
+        for (std::uint32_t i = 0; i <= retries; ++i) want = want + b2;
+        EXPECT_EQ(l.link.Written(), want + kZ);
+        EXPECT_EQ(l.h.c().transferJob->failures, retries + 1);
+    }
+    {
+        SCOPED_TRACE("a block refused once goes again with the same bytes");
+        Line l;
+        l.link.On(kBell, Hex("0203"));
+        l.link.On(Request('L', Text("F")), kAckByte);
+        l.link.On(b1, kNakByte);
+        l.link.On(b1, kAckByte);
+        Bytes const b3 = Request('Y', Escaped(Slice(data, 240, 10)));
+        l.link.On(b2, kAckByte);
+        l.link.On(b3, kAckByte);
+        std::string const path = TempPath("source");
+        WriteFile(path, data);
+        ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", path.c_str(), kWaitMs, 1), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferFinished, 250, 250}));
+        EXPECT_EQ(l.link.Written(), opening + b1 + b1 + b2 + b3 + kZ);
+        EXPECT_EQ(l.h.c().transferJob->failures, 0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(Download, AFileReadShortOfTheBlockEndsWithAHostFailure) {
+    Line l;
+    Bytes const data = Pattern(250);
+    std::string const path = TempPath("shrinks");
+    WriteFile(path, data);
+    l.link.On(kBell, Hex("0203"));
+    l.link.On(Request('L', Text("F")), kAckByte);
+    // While the terminal takes its time over the first block, the file loses its tail.
+    l.link.On(Request('Y', Escaped(Slice(data, 0, 120))), {{150, kAckByte}});
+    l.link.On(kZ, kAckByte);
+    ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", path.c_str(), 400, 0), 1);
+    os::SleepMs(150);
+    std::error_code error;
+    std::filesystem::resize_file(path, 130, error);
+    if (error) GTEST_SKIP() << "the open file cannot be cut here: " << error.message();
+    EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 120, 250}));
+    Bytes const w = l.link.Written();
+    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    std::remove(path.c_str());
+}
+
+TEST(Upload, BlocksIntoAFileAndIntoMemory) {
+    struct Case {
+        char const *what;
+        std::vector<std::size_t> blocks;
+    };
+    Case const cases[] = {
+        {"end frame at once", {}},         {"one byte", {1}},
+        {"blocks of 119 and 1", {119, 1}}, {"blocks of 120, 120 and 10", {120, 120, 10}},
+        {"a full block of 250", {250}},
+    };
+    for (Case const &k : cases) {
+        for (bool const file : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (file ? " into a file" : " into memory"));
+            Line l;
+            Bytes data;
+            std::vector<Bytes> replies;
+            Bytes want = kBell + Request('U', Text("LOG")) + kAckByte;
+            for (std::size_t n : k.blocks) {
+                // A block of 250 fills a frame only when nothing in it needs escaping.
+                Bytes block = Slice(Pattern(n + data.size()), data.size(), n);
+                if (n == 250) std::fill(block.begin(), block.end(), 'A');
+                data = data + block;
+                replies.push_back(Block(block));
+                want = want + Request('Y') + kAckByte;
+            }
+            replies.push_back(kEndFrame);
+            want = want + Request('Y') + kAckByte;
+            l.Upload("LOG", replies);
+            std::vector<std::uint8_t> memory(300, 0xEE);
+            std::string const path = TempPath("upload");
+            std::remove(path.c_str());
+            if (file) {
+                ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "LOG", kWaitMs, 0), 1);
+            } else {
+                QueltoMemoryBlock const m{memory.data(), 300};
+                ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+            }
+            auto const n = static_cast<std::uint32_t>(data.size());
+            EXPECT_EQ(l.End(), (Progress{kTransferFinished, n, n}));
+            EXPECT_EQ(l.link.Written(), want);
+            if (file) {
+                EXPECT_EQ(ReadFile(path), data);  // created, even when it receives nothing
+            } else {
+                EXPECT_EQ(Slice(memory, 0, n), data);
+                EXPECT_EQ(memory[n], 0xEE);
+                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, n);
+            }
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(Upload, CountersSeenBetweenBlocksFromAnotherThread) {
+    Line l;
+    Bytes const a = Pattern(100), b = Pattern(200);
+    // Each block takes 100 ms: a query made meanwhile gets in right after it.
+    l.link.On(kBell, Hex("0203"));
+    l.link.On(Request('U', Text("LOG")), Hex("04"));  // EOT accepts too
+    l.link.On(Request('Y'), {{100, Block(a)}});
+    l.link.On(Request('Y'), {{100, Block(Slice(b, 100, 100))}});
+    l.link.On(Request('Y'), {{100, kEndFrame}});
+    std::vector<std::uint8_t> memory(200);
+    QueltoMemoryBlock const m{memory.data(), 200};
+    ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, 400, 0, "LOG", 2, &m), 1);
+    std::vector<Progress> seen;
+    std::thread watcher([&] {
+        for (Progress p = l.Query(); p.state == kTransferRunning; p = l.Query()) {
+            // Before the first block the query may come in ahead of the worker, or not at all.
+            if (p.second != 0 && (seen.empty() || !(seen.back() == p))) seen.push_back(p);
+        }
+    });
+    watcher.join();
+    EXPECT_EQ(seen, (std::vector<Progress>{{1, 220, 100}, {1, 320, 200}})) << l.link.Trace();
+    EXPECT_EQ(l.Query(), (Progress{kTransferFinished, 200, 200}));
+}
+
+TEST(Upload, FailureRows) {
+    Bytes const opening = kBell + Request('U', Text("LOG")) + kAckByte;
+    {
+        SCOPED_TRACE("the host file neither opens nor can be created");
+        Line l;
+        ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, TempPath("missing/none").c_str(), "LOG", kWaitMs, 0), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 120, 0}));
+        EXPECT_EQ(l.link.Written(), Bytes{});
+    }
+    for (Bytes const &answer : {kNakByte, Bytes{}}) {
+        SCOPED_TRACE(answer.empty() ? "ESC U unanswered" : "ESC U refused");
+        Line l;
+        l.Upload("LOG", {}, answer);
+        std::string const path = TempPath("upload");
+        ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "LOG", kWaitMs, 0), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferRefused, 120, 0}));
+        EXPECT_EQ(l.link.Written(), opening);
+        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        std::remove(path.c_str());
+    }
+    for (std::uint32_t const retries : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(retries + 1) + " requests without a valid block");
+        Line l;
+        // A bad checksum, silence, a frame that does not decode: none is acknowledged.
+        Bytes const bad[] = {Hex("021b5941404103"), Bytes{}, Reply(Hex("1b595c"))};
+        std::vector<Bytes> replies{Block(Pattern(10))};
+        for (std::uint32_t i = 0; i <= retries; ++i) replies.push_back(bad[i % 3]);
+        l.Upload("LOG", replies);
+        std::vector<std::uint8_t> memory(50);
+        QueltoMemoryBlock const m{memory.data(), 50};
+        ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, retries, "LOG", 2, &m), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferRetriesExhausted, 130, 10}));
+        Bytes want = opening + Request('Y') + kAckByte;
+        for (std::uint32_t i = 0; i <= retries; ++i) want = want + Request('Y');
+        EXPECT_EQ(l.link.Written(), want);
+    }
+}
+
+TEST(Upload, ABlockThatDoesNotFitIsNotAcknowledged) {
+    Line l;
+    Bytes const a = Pattern(100), b = Slice(Pattern(200), 100, 100);
+    l.Upload("LOG", {Block(a), Block(b)});
+    std::vector<std::uint8_t> memory(160, 0xEE);
+    QueltoMemoryBlock const m{memory.data(), 150};
+    ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 220, 100}));
+    // The first block acknowledged, the second not: the terminal still holds it as undelivered.
+    EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("LOG")) + kAckByte + Request('Y') + kAckByte + Request('Y'));
+    EXPECT_EQ(Slice(memory, 0, 150), a + Slice(b, 0, 50));
+    EXPECT_EQ(memory[150], 0xEE);
+    EXPECT_EQ(l.h.c().transferJob->block.blockPosition, 150u);
+}
+
+TEST(Transfer, LengthsOf2To31OrMoreAreSizesNotNegativeNumbers) {
+    // The descriptors claim more than the memory holds; only the first block is moved.
+    {
+        Line l;
+        Bytes const data = Pattern(240);
+        l.link.On(kBell, Hex("0203"));
+        l.link.On(Request('L', Text("F")), kAckByte);
+        l.link.On(Request('Y', Escaped(Slice(data, 0, 120))), {{60, kAckByte}});
+        l.link.On(kZ, kAckByte);
+        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), 0x80000010u};
+        ASSERT_EQ(Quelto_DnLoadEx(l.h.h, kAddr, 300, 0, "F", 2, &m), 1);
+        for (Progress p = l.Query(); p.state == kTransferRunning && p.first == 0; p = l.Query()) os::SleepMs(2);
+        EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(l.Query(), (Progress{0, 120, 0x80000010u}));
+    }
+    {
+        Line l;
+        Bytes const block = Pattern(100);
+        l.Upload("LOG", {Block(block), kEndFrame});
+        std::vector<std::uint8_t> memory(120, 0xEE);
+        QueltoMemoryBlock const m{memory.data(), 0x80000000u};
+        ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+        EXPECT_EQ(l.End(), (Progress{kTransferFinished, 100, 100}));
+        EXPECT_EQ(Slice(memory, 0, 100), block);
+        EXPECT_EQ(memory[100], 0xEE);
+    }
+}
+
+TEST(Upload, AFailedWriteIsNotAcknowledged) {
+    // A device that takes no byte: every write fails.
+    os::File const probe = os::FileOpenReadWrite("/dev/full");
+    if (probe == os::kNoFile) GTEST_SKIP() << "no device that refuses writes here";
+    os::FileClose(probe);
+    Line l;
+    l.Upload("LOG", {Block(Pattern(10))});
+    ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, "/dev/full", "LOG", kWaitMs, 0), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 120, 0}));
+    EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("LOG")) + kAckByte + Request('Y'));
+}
+
+TEST(Upload, AnExistingFileIsLeftWithExactlyTheReceivedBytes) {
+    Line l;
+    std::string const path = TempPath("existing");
+    WriteFile(path, Bytes(1000, 0x55));
+    Bytes const data = Pattern(300);
+    l.Upload("LOG", {Block(Slice(data, 0, 120)), Block(Slice(data, 120, 120)), Block(Slice(data, 240, 60)), kEndFrame});
+    ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "LOG", kWaitMs, 0), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 300, 300}));
+    EXPECT_EQ(ReadFile(path), data);
+    std::remove(path.c_str());
+}
+
+TEST(Control, QueriesWithoutATransferAndRefusedStarts) {
+    TestHandle const h;
+    std::uint32_t first = 77, second = 88;
+    EXPECT_EQ(Quelto_StLoad(h.h, 0, &first, &second), 0);
+    EXPECT_EQ(Quelto_StLoad(h.h, 1, &first, &second), 0);
+    EXPECT_EQ(first, 77u);
+    EXPECT_EQ(second, 88u);
+    EXPECT_EQ(h.c().transferJob, nullptr);
+
+    std::string const longPath(300, 'p');
+    std::uint8_t memory[4] = {};
+    QueltoMemoryBlock const m{memory, 4};
+    // Too long to keep, or missing: refused before anything happens.
+    EXPECT_EQ(Quelto_DnLoad(h.h, kAddr, "F", longPath.c_str(), 0, 0), 0);
+    EXPECT_EQ(Quelto_UpLoad(h.h, kAddr, longPath.c_str(), "F", 0, 0), 0);
+    EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "THIRTEENCHARS", 2, &m), 0);
+    EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, nullptr, 2, &m), 0);
+    EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", 2, nullptr), 0);
+    EXPECT_EQ(h.c().transferJob, nullptr);
+    // Any other kind: the record is made and reset, but no thread exists.
+    for (std::uint32_t const kind : {0u, 3u, 0x10000u}) {
+        EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
+        EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
+        ASSERT_NE(h.c().transferJob, nullptr);
+        EXPECT_EQ(h.c().transferJob->workerThread, nullptr);
+        EXPECT_EQ(Quelto_StLoad(h.h, 0, &first, &second), 0);
+    }
+}
+
+TEST(Control, NamesAndPathsThatJustFit) {
+    Line l;
+    std::string const path = TempPath("") + std::string(279 - TempPath("").size(), 'q');
+    l.link.On(kBell, Hex("0203"));
+    l.link.On(Request('U', Text("TWELVECHARS!")), kNakByte);
+    ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "TWELVECHARS!", kWaitMs, 0), 1);
+    EXPECT_EQ(std::string(l.h.c().transferJob->hostPath), path);
+    Progress const p = l.End();
+    // The file system may not take so long a name; the name reached the terminal whole if it did.
+    if (p.state == kTransferRefused) {
+        EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("TWELVECHARS!")) + kAckByte);
+    } else {
+        EXPECT_EQ(p.state, kTransferHostFailure);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Control, TheStartFillsTheRecordBeforeTheWorkerRuns) {
+    Line l;
+    Bytes const data = Pattern(10);
+    l.Download("F", data);
+    // Holding the mutex keeps the released worker from its first step.
+    ASSERT_TRUE(os::MutexLock(l.h.c().transferMutex, 0));
+    ASSERT_EQ(l.DownloadMemory("F", data), 1);
+    EXPECT_EQ(l.Query(), (Progress{kTransferRunning, 0, 120}));
+    os::MutexUnlock(l.h.c().transferMutex);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 10, 10}));
+    // Then a stop forgets the worker and leaves the counters.
+    EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(l.Query(), (Progress{0, 10, 10}));
+
+    std::vector<std::uint8_t> memory(10);
+    QueltoMemoryBlock const m{memory.data(), 10};
+    ASSERT_TRUE(os::MutexLock(l.h.c().transferMutex, 0));
+    ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "F", 2, &m), 1);
+    EXPECT_EQ(l.Query(), (Progress{kTransferRunning, 120, 0}));
+    os::MutexUnlock(l.h.c().transferMutex);
+}
+
+namespace {
+// A download of many blocks of zeros, every block taken after a while.
+void ManyBlocks(Line &l, std::uint32_t replyAfterMs) {
+    l.link.Always(kBell, Hex("0203"));
+    l.link.Always(Request('L', Text("BIG")), kAckByte);
+    Bytes const y = Request('Y', Escaped(Bytes(120, 0)));
+    if (replyAfterMs == 0) {
+        l.link.Always(y, kAckByte);
+    } else {
+        for (int i = 0; i < 200; ++i) l.link.On(y, {{replyAfterMs, kAckByte}});
+    }
+    l.link.Always(kZ, kAckByte);
+}
+std::size_t Count(Bytes const &hay, Bytes const &needle) {
+    std::size_t n = 0;
+    for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(Control, AWatcherInALoopSeesEveryBlockAndAStopTakesOneMoreAtMost) {
+    Line l;
+    ManyBlocks(l, 30);
+    Bytes const zeros(120 * 20, 0);
+    ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
+    // The worker lets go between blocks for a moment only; a caller who waits then goes first.
+    std::vector<std::uint32_t> counts;
+    std::thread watcher([&] {
+        for (Progress p = l.Query(); p.state == kTransferRunning; p = l.Query()) {
+            if (p.first != 0 && (counts.empty() || counts.back() != p.first)) counts.push_back(p.first);
+        }
+    });
+    watcher.join();
+    std::vector<std::uint32_t> every;
+    for (std::uint32_t n = 120; n <= 120 * 20; n += 120) every.push_back(n);
+    EXPECT_EQ(counts, every);
+
+    // A stop from another thread, asked just after a query between blocks.
+    Line s;
+    ManyBlocks(s, 30);
+    ASSERT_EQ(s.DownloadMemory("BIG", zeros), 1);
+    Progress seen{};
+    std::thread stopper([&] {
+        do {
+            seen = s.Query();
+        } while (seen.first < 240);
+        EXPECT_EQ(Quelto_StLoad(s.h.h, 1, nullptr, nullptr), 0);
+    });
+    stopper.join();
+    Progress const after = s.Query();
+    EXPECT_EQ(after.state, 0);
+    EXPECT_LE(after.first, seen.first + 120);
+    EXPECT_EQ(after.second, 120u * 20);
+    Bytes const w = s.link.Written();
+    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    EXPECT_EQ(Count(w, Request('Y', Escaped(Bytes(120, 0)))), after.first / 120);
+}
+
+TEST(Control, ASecondStartStopsTheFirstAndReusesTheRecord) {
+    Line l;
+    ManyBlocks(l, 10);
+    Bytes const zeros(120 * 50, 0);
+    ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
+    while (l.Query().first < 120) os::SleepMs(2);
+    TransferJob const *const first = l.h.c().transferJob;
+    Bytes const small = Pattern(5);
+    l.Download("SMALL", small);
+    ASSERT_EQ(l.DownloadMemory("SMALL", small), 1);
+    EXPECT_EQ(l.h.c().transferJob, first);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 5, 5}));
+    // The first one ended with its ESC Z before the second rang the terminal.
+    Bytes const w = l.link.Written();
+    Bytes const secondStart = kBell + Request('L', Text("SMALL"));
+    auto const at = std::search(w.begin(), w.end(), secondStart.begin(), secondStart.end());
+    ASSERT_NE(at, w.end());
+    EXPECT_EQ(Bytes(at - static_cast<std::ptrdiff_t>(kZ.size()), at), kZ);
+}
+
+TEST(Control, DoneDuringATransferStopsItFirst) {
+    TestHandle h;
+    Quelto_Setup(h.h, '1', '7', '1', 'N');
+    ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
+    link.Always(kBell, Hex("0203"));
+    link.Always(Request('L', Text("BIG")), kAckByte);
+    link.Always(Request('Y', Escaped(Bytes(120, 0))), kAckByte);
+    link.Always(kZ, kAckByte);
+    Bytes const zeros(120 * 100, 0);
+    QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
+    ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
+    std::uint32_t first = 0;
+    while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
+    Quelto_Done(h.h);
+    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(h.c().transferMutex, nullptr);
+    Bytes const w = link.Written();
+    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    EXPECT_EQ(Quelto_Init(h.h), 1);  // the handle can be set up again
+}
+
+TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
+    Line l;
+    ManyBlocks(l, 0);
+    Bytes const zeros(120 * 20, 0);
+    std::string const missing = TempPath("missing/none");
+    std::atomic<int> started{0};
+    std::atomic<bool> bad{false};
+    auto const cycles = [&](int thread) {
+        std::vector<std::uint8_t> room(64);
+        for (int i = 0; i < 334; ++i) {
+            std::uint16_t r;
+            // Mostly transfers whose host side fails at once, now and then one on the line.
+            if (i % 80 == thread) {
+                r = l.DownloadMemory("BIG", zeros);
+            } else if (i % 80 == thread + 40) {
+                QueltoMemoryBlock const m{room.data(), 64};
+                r = Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "F", 2, &m);
+            } else if (i % 2 == 0) {
+                r = Quelto_DnLoad(l.h.h, kAddr, "F", missing.c_str(), kWaitMs, 0);
+            } else {
+                r = Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "F", 1, missing.c_str());
+            }
+            started += r;
+            if (r == 1 && i % 80 == thread) {
+                // Queries in a loop until the first block, unless another thread stops it first.
+                std::uint32_t sent = 0;
+                while (Quelto_StLoad(l.h.h, 0, &sent, nullptr) == kTransferRunning && sent < 120) {
+                }
+            }
+            std::uint32_t first = 0, second = 0;
+            std::uint16_t const s = Quelto_StLoad(l.h.h, 0, &first, &second);
+            if (s != 0 && s != 1 && s != 2 && s < 0x80) bad = true;
+            if (Quelto_StLoad(l.h.h, 1, nullptr, nullptr) > 0x82) bad = true;
+        }
+    };
+    std::thread a(cycles, 0), b(cycles, 1), c(cycles, 2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_FALSE(bad);
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
+    EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+    // The record is free: a start succeeds at once.
+    Bytes const data = Pattern(3);
+    l.Download("END", data);
+    ASSERT_EQ(l.DownloadMemory("END", data), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 3, 3}));
+}

@@ -1,0 +1,238 @@
+// The transfer record and its control calls: start a download or an upload
+// on a worker thread, watch it, stop it.
+#include "transfer/transfer_job.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "trace/trace.h"
+
+namespace quelto {
+namespace {
+
+std::atomic_ref<std::uint32_t> Waiting(TransferJob &job) { return std::atomic_ref<std::uint32_t>(job.handOff.waiting); }
+
+// The record is made once, under the mutex, and read by control calls that
+// may not hold it yet.
+TransferJob *JobOf(LinkContext &c) { return std::atomic_ref<TransferJob *>(c.transferJob).load(); }
+
+// A control call's turn at the record: ahead of the worker's next block.
+void ControlLock(LinkContext &c, TransferJob *job) {
+    if (job == nullptr) {
+        os::MutexLock(c.transferMutex, os::kWaitForever);
+        return;
+    }
+    os::EventWait(job->handOff.entryOpen, os::kWaitForever);
+    Waiting(*job).fetch_add(1);
+    os::MutexLock(c.transferMutex, os::kWaitForever);
+    if (Waiting(*job).fetch_sub(1) == 1) os::EventSet(job->handOff.workerTurn);
+}
+
+// A text that fits room with its zero; a null one does not.
+bool Fits(char const *text, std::size_t room) {
+    if (text == nullptr) return false;
+    for (std::size_t i = 0; i < room; ++i) {
+        if (text[i] == '\0') return true;
+    }
+    return false;
+}
+
+TransferJob *MakeJob(LinkContext &c) {
+    os::MemHandle const block = os::MemAlloc(sizeof(TransferJob));
+    if (block == nullptr) return nullptr;
+    auto *job = static_cast<TransferJob *>(os::MemLock(block));
+    if (job == nullptr) {
+        os::MemFree(block);
+        return nullptr;
+    }
+    job->memoryHandle = block;
+    job->workerThread = nullptr;
+    job->hostFile = os::kNoFile;
+    job->handOff.workerTurn = os::EventCreate();
+    job->handOff.entryOpen = os::EventCreate();
+    if (job->handOff.workerTurn == nullptr || job->handOff.entryOpen == nullptr) {
+        if (job->handOff.workerTurn != nullptr) os::HandleClose(job->handOff.workerTurn);
+        if (job->handOff.entryOpen != nullptr) os::HandleClose(job->handOff.entryOpen);
+        os::MemUnlock(block);
+        os::MemFree(block);
+        return nullptr;
+    }
+    os::EventSet(job->handOff.entryOpen);
+    std::atomic_ref<TransferJob *>(c.transferJob).store(job);
+    return job;
+}
+
+}  // namespace
+
+TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
+                              std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
+                              WorkerMain worker) {
+    // A name or a path that does not fit would name another file: refused
+    // before anything changes.
+    if (!Fits(terminalName, kTerminalNameRoom)) return nullptr;
+    if (host.kind == kHostFile && !Fits(host.path, kHostPathRoom)) return nullptr;
+    if (host.kind == kHostMemory && host.memory == nullptr) return nullptr;
+
+    StLoad(c, 1, nullptr, nullptr);
+    if (!os::MutexLock(c.transferMutex, 0)) return nullptr;
+    TransferJob *job = c.transferJob;
+    if (job != nullptr && job->workerThread != nullptr) {
+        // Another thread started a transfer since the stop: that one stays.
+        os::MutexUnlock(c.transferMutex);
+        return nullptr;
+    }
+    if (job == nullptr) job = MakeJob(c);
+    if (job == nullptr) {
+        os::MutexUnlock(c.transferMutex);
+        return nullptr;
+    }
+    job->state = kTransferNone;
+    job->address = static_cast<std::uint8_t>(address);
+    job->replyTimeout = replyTimeout;
+    job->firstCount = 0;
+    job->secondCount = 0;
+    job->retryLimit = static_cast<std::uint16_t>(retryLimit);
+    job->failures = 0;
+    job->hostKind = kHostUnset;
+    std::strcpy(job->terminalName, terminalName);
+
+    // Checked before a thread exists, so that none is left created and never run.
+    if (host.kind == kHostFile) {
+        job->hostKind = kHostFile;
+        job->hostFile = os::kNoFile;
+        std::strcpy(job->hostPath, host.path);
+    } else if (host.kind == kHostMemory) {
+        job->hostKind = kHostMemory;
+        job->block = {static_cast<std::uint8_t *>(host.memory->address), host.memory->length, 0};
+    } else {
+        os::MutexUnlock(c.transferMutex);
+        return nullptr;
+    }
+
+    job->workerThread = os::ThreadCreate(worker, HandleOf(&c));
+    if (job->workerThread == nullptr) {
+        os::MutexUnlock(c.transferMutex);
+        return nullptr;
+    }
+    return job;
+}
+
+void ReleaseTransferJob(LinkContext &c, TransferJob &job) {
+    TraceEvent(&c, "xfer", "started: terminal %u, name \"%s\", %s", job.address, job.terminalName,
+               job.hostKind == kHostFile ? "host file" : "memory block");
+    os::ThreadRelease(job.workerThread);
+    os::MutexUnlock(c.transferMutex);
+}
+
+std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount) {
+    TransferJob *job = JobOf(c);
+    ControlLock(c, job);
+    if (job == nullptr) job = c.transferJob;  // made meanwhile
+    if ((stop & 0xFFFFu) != 0 && job != nullptr && job->workerThread != nullptr) {
+        // The stop owns the thread from here: a second stop meanwhile finds
+        // none to wait for, and a new start may store its own.
+        os::Thread const worker = job->workerThread;
+        job->workerThread = nullptr;
+        bool const running = job->state == kTransferRunning;
+        job->state = kTransferNone;
+        os::MutexUnlock(c.transferMutex);
+        if (running) TraceEvent(&c, "xfer", "stop requested");
+        os::ThreadJoin(worker);
+        ControlLock(c, job);
+    } else if ((stop & 0xFFFFu) == 0 && job != nullptr) {
+        if (firstCount != nullptr) *firstCount = job->firstCount;
+        if (secondCount != nullptr) *secondCount = job->secondCount;
+    }
+    std::uint16_t const state = job != nullptr ? job->state : 0;
+    os::MutexUnlock(c.transferMutex);
+    return state;
+}
+
+void FreeTransferJob(LinkContext &c) {
+    TransferJob *const job = c.transferJob;
+    if (job == nullptr) return;
+    StLoad(c, 1, nullptr, nullptr);
+    os::HandleClose(job->handOff.workerTurn);
+    os::HandleClose(job->handOff.entryOpen);
+    os::MemHandle const block = job->memoryHandle;
+    std::atomic_ref<TransferJob *>(c.transferJob).store(nullptr);
+    os::MemUnlock(block);
+    os::MemFree(block);
+}
+
+void WorkerTakeMutex(LinkContext &c) { os::MutexLock(c.transferMutex, os::kWaitForever); }
+
+void WorkerHandOff(LinkContext &c, TransferJob &job) {
+    if (Waiting(job).load() == 0) {
+        os::MutexUnlock(c.transferMutex);
+        os::MutexLock(c.transferMutex, os::kWaitForever);
+        return;
+    }
+    // Someone waits: newcomers wait at the entry until the worker is back,
+    // and the worker comes back only once every counted caller has been in.
+    os::EventReset(job.handOff.entryOpen);
+    os::EventReset(job.handOff.workerTurn);
+    os::MutexUnlock(c.transferMutex);
+    os::EventWait(job.handOff.workerTurn, os::kWaitForever);
+    os::MutexLock(c.transferMutex, os::kWaitForever);
+    os::EventSet(job.handOff.entryOpen);
+}
+
+void WorkerReleaseMutex(LinkContext &c) { os::MutexUnlock(c.transferMutex); }
+
+}  // namespace quelto
+
+using namespace quelto;
+
+namespace {
+HostSide FileSide(char const *path) { return {kHostFile, path, nullptr}; }
+HostSide KindSide(std::uint32_t kind, void const *where) {
+    auto const k = static_cast<std::uint16_t>(kind);
+    return {k, k == kHostFile ? static_cast<char const *>(where) : nullptr,
+            k == kHostMemory ? static_cast<QueltoMemoryBlock const *>(where) : nullptr};
+}
+
+std::uint16_t Start(QueltoHandle handle, std::uint32_t address, std::uint32_t replyTimeout, std::uint32_t retryLimit,
+                    char const *terminalName, HostSide const &host, bool download) {
+    // A null handle, or one never initialised or already finalised, has no mutex to guard a transfer.
+    if (handle == nullptr || Context(handle)->transferMutex == nullptr) return 0;
+    LinkContext &c = *Context(handle);
+    TransferJob *const job = StartTransferJob(c, address, replyTimeout, retryLimit, terminalName, host,
+                                              download ? DownloadWorker : UploadWorker);
+    if (job == nullptr) return 0;
+    job->state = kTransferRunning;
+    job->firstCount = download ? 0 : kDownloadBlock;
+    job->secondCount = download ? kDownloadBlock : 0;
+    ReleaseTransferJob(c, *job);
+    return 1;
+}
+}  // namespace
+
+extern "C" {
+
+uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t address, char const *terminalName,
+                                   char const *hostPath, uint32_t replyTimeout, uint32_t retryLimit) {
+    return Start(handle, address, replyTimeout, retryLimit, terminalName, FileSide(hostPath), true);
+}
+
+uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t address, char const *hostPath,
+                                   char const *terminalName, uint32_t replyTimeout, uint32_t retryLimit) {
+    return Start(handle, address, replyTimeout, retryLimit, terminalName, FileSide(hostPath), false);
+}
+
+uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout, uint32_t retryLimit,
+                                     char const *terminalName, uint32_t kind, void const *source) {
+    return Start(handle, address, replyTimeout, retryLimit, terminalName, KindSide(kind, source), true);
+}
+
+uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout, uint32_t retryLimit,
+                                     char const *terminalName, uint32_t kind, void const *destination) {
+    return Start(handle, address, replyTimeout, retryLimit, terminalName, KindSide(kind, destination), false);
+}
+
+uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount, uint32_t *secondCount) {
+    if (handle == nullptr || Context(handle)->transferMutex == nullptr) return 0;
+    return StLoad(*Context(handle), stop, firstCount, secondCount);
+}
+
+}  // extern "C"

@@ -1,0 +1,101 @@
+// The record of a handle's background transfer, shared by the host's control
+// calls and the worker thread, and the turn-taking between them.
+#pragma once
+
+#include <cstdint>
+
+#include "include/quelto.h"
+#include "link/link_context.h"
+#include "platform/os.h"
+
+namespace quelto {
+
+enum TransferState : std::uint8_t {
+    kTransferNone = QUELTO_TRANSFER_NONE,
+    kTransferRunning = QUELTO_TRANSFER_RUNNING,
+    kTransferFinished = QUELTO_TRANSFER_FINISHED,
+    kTransferHostFailure = QUELTO_TRANSFER_HOST_FAILURE,
+    kTransferRefused = QUELTO_TRANSFER_REFUSED,
+    kTransferRetriesExhausted = QUELTO_TRANSFER_RETRIES_EXHAUSTED,
+};
+
+enum HostKind : std::uint16_t { kHostUnset = 0, kHostFile = 1, kHostMemory = 2 };
+
+constexpr std::size_t kTerminalNameRoom = 13;  // 12 characters and the zero
+constexpr std::size_t kHostPathRoom = 280;     // 279 characters and the zero
+constexpr std::uint32_t kDownloadBlock = 120;
+
+// A memory block of the host's, in place of the path.
+struct MemoryBlock {
+    std::uint8_t *blockAddress;
+    std::uint32_t blockLength;    // download: bytes to send; upload: room
+    std::uint32_t blockPosition;  // bytes already sent or filled
+};
+
+// Control calls that wait for the record go ahead of the worker's next block.
+// A caller counts itself in `waiting` before it asks for the mutex; the
+// worker, letting go between blocks while someone is counted, closes the
+// entry for newcomers and takes the mutex back only once every counted caller
+// has had it (the last one signals workerTurn). The mutex's own order is never
+// relied on.
+struct HandOff {
+    std::uint32_t waiting;  // callers between asking for the mutex and getting it (atomic)
+    os::Handle workerTurn;  // set by the caller that brings waiting to 0; reset by the worker only
+    os::Handle entryOpen;   // set and reset by the worker only
+};
+
+struct TransferJob {
+    os::MemHandle memoryHandle;
+    os::Thread workerThread;  // of the transfer started last; null when none or after a stop
+    std::uint8_t state;       // TransferState
+    std::uint8_t address;
+    std::uint32_t replyTimeout;  // ms, 0: the link's default
+    std::uint32_t firstCount;
+    std::uint32_t secondCount;
+    std::uint16_t retryLimit;
+    std::uint16_t failures;
+    std::uint16_t hostKind;  // HostKind
+    char terminalName[kTerminalNameRoom];
+    union {
+        char hostPath[kHostPathRoom];
+        MemoryBlock block;
+    };
+    os::File hostFile;  // os::kNoFile when none is open
+
+    // ---- The library's own, behind the published fields.
+    HandOff handOff;
+};
+
+using WorkerMain = void (*)(void *handle);
+
+// What the host side of a start call names.
+struct HostSide {
+    std::uint16_t kind;
+    char const *path;                 // kind 1
+    QueltoMemoryBlock const *memory;  // kind 2
+};
+
+// Stops the handle's transfer, takes transferMutex, fills the record and
+// creates the worker, not yet running; the record, or null (mutex free, no
+// thread) when the transfer cannot start. The caller finishes the record
+// and calls ReleaseTransferJob.
+TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
+                              std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
+                              WorkerMain worker);
+void ReleaseTransferJob(LinkContext &c, TransferJob &job);
+
+// The control call: the state, the counters, or a stop that waits for the
+// worker to end.
+std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount);
+// Stops the transfer and frees the record (the first steps of finalising a handle).
+void FreeTransferJob(LinkContext &c);
+
+// For the workers: the mutex held from start to end, let go between blocks.
+void WorkerTakeMutex(LinkContext &c);
+void WorkerHandOff(LinkContext &c, TransferJob &job);
+void WorkerReleaseMutex(LinkContext &c);
+
+void DownloadWorker(void *handle);
+void UploadWorker(void *handle);
+
+}  // namespace quelto
