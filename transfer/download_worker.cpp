@@ -90,6 +90,7 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
         if (r == kAcknowledged) {
             job.failures = 0;
             job.firstCount += n;
+            TraceEvent(&c, "xfer", "block of %u bytes taken: %u of %u sent", n, job.firstCount, job.secondCount);
         } else {
             ++job.failures;
             TraceEvent(&c, "xfer", "block at %u not taken (0x%02x), try %u", job.firstCount, r, job.failures);

@@ -73,6 +73,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             job.failures = 0;
             job.firstCount += n;
             job.secondCount += n;
+            TraceEvent(&c, "xfer", "block of %u bytes stored: %u received", n, job.secondCount);
         } else if (r == kEndOfUpload) {
             if (!CutDestination(job)) {
                 job.state = kTransferHostFailure;

@@ -248,21 +248,11 @@ def check(header_text, def_text, bindings, decorated_text=None):
             if name not in header_constants:
                 errors.append("%s: constant %s is not in quelto.h" % (label, name))
 
-    # Calls the export list does not hold yet: the bindings must agree on them.
-    extra = {}
+    # Every call of a binding is one the export list names.
     for label, (calls, _) in bindings.items():
-        for name, decls in calls.items():
+        for name in calls:
             if name not in listed:
-                extra.setdefault(name, {})[label] = {len(args) for _, args in decls}
-    for name, by_label in sorted(extra.items()):
-        missing = [label for label in bindings if label not in by_label]
-        if missing:
-            errors.append("%s is declared in %s but not in %s" % (name, ", ".join(sorted(by_label)), ", ".join(missing)))
-        counts = set().union(*by_label.values())
-        if len(counts) != 1:
-            errors.append("%s has different argument counts across the bindings: %s" % (name, by_label))
-    if extra:
-        notes.append("declared ahead of the export list: " + ", ".join(sorted(extra)))
+                errors.append("%s: %s is not listed in QueltoDll.def" % (label, name))
     notes.append("%d listed exports checked in %d bindings, %d constants" % (len(listed), len(bindings),
                                                                              len(header_constants)))
     return errors, notes

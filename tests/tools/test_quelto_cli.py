@@ -11,6 +11,7 @@ default the native build's.
 
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -264,10 +265,15 @@ class QueltoCli(unittest.TestCase):
                                     stdout=slave, stderr=subprocess.PIPE, text=True)
             os.close(slave)
             seen = b""
-            while b"%" not in seen or b"240/" not in seen:
+            # Until the bar shows two blocks or more sent (it is redrawn now and
+            # then, so a loaded machine may skip a count).
+            while b"%" not in seen or max([int(n) for n in re.findall(rb"(\d+)/24000", seen)] + [0]) < 240:
                 ready, _, _ = select.select([master], [], [], 20)
                 self.assertTrue(ready, "no progress shown: %r" % seen)
-                seen += os.read(master, 4096)
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    self.fail("the tool ended before it was stopped: %r %s" % (seen, proc.stderr.read()))
             proc.send_signal(signal.SIGINT)
             proc.wait(30)
             while True:
@@ -282,7 +288,7 @@ class QueltoCli(unittest.TestCase):
             os.close(master)
             proc.stderr.close()
             self.assertEqual(proc.returncode, 3, seen)
-            self.assertIn(b"\r[###", seen)
+            self.assertRegex(seen.decode(), r"\r\[#+\.+\] \d+/24000 bytes +\d+%")
             self.assertRegex(seen.decode(), r"stopped after \d+ bytes")
             # The terminal was told the file ended.
             self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")

@@ -135,6 +135,24 @@ class Diagnostics(unittest.TestCase):
                          "reply none after", "(0x82)", "link disconnect tcp"):
             self.assertIn(expected, text)
 
+        # A background transfer traces from its worker: its blocks and how it ended.
+        source = os.path.join(self.tmp.name, "PRICES.DAT")
+        with open(source, "wb") as f:
+            f.write(bytes(range(256)))
+        transfer_trace = os.path.join(self.tmp.name, "transfer.trace")
+        if os.path.exists(transfer_trace):
+            os.unlink(transfer_trace)
+        r = self.run_cli("--trace", host_path(transfer_trace), *self.tcp_line, "--timeout", "1000", "download", "1",
+                         host_path(source), "PRICES.DAT")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(transfer_trace, encoding="latin-1") as f:
+            xfer = f.read()
+        for expected in ('xfer started: terminal 1, name "PRICES.DAT", host file', "request ESC L, address 1",
+                         "xfer block of 120 bytes taken: 120 of 256 sent", "xfer block of 16 bytes taken: 256 of 256",
+                         "xfer download finished: 256 bytes", "request ESC Z, address 1"):
+            self.assertIn(expected, xfer)
+        self.assertEqual(self.tcp.command("getfile 1 " + b"PRICES.DAT".hex()), bytes(range(256)).hex())
+
         capture = os.path.join(self.tmp.name, "line.pcapng")
         subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)
         tshark = shutil.which("tshark")
