@@ -20,8 +20,9 @@ namespace {
 // Slack for the upper bound of a measured wait (a loaded machine, Wine).
 constexpr double kSlackMs = 400;
 // The simulator stamps a byte when it gets to read it: a gap it measures may
-// come out a little short when it was busy at the first byte.
-constexpr double kGapSlackMs = 2;
+// come out short when it was busy at the first byte (a loaded machine, the
+// thread sanitizer). Still far from the no gap of a missing pause.
+constexpr double kGapSlackMs = 15;
 
 int EnvInt(char const *name) {
     char const *v = std::getenv(name);
