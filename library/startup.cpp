@@ -17,6 +17,7 @@ void ProcessAttach() {
 
 void ProcessDetach() {
     os::AtomicDecrement(&os::Shared().attachCount);
+    os::ReleaseSleepTimers();
     TraceStop();
 }
 

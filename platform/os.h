@@ -85,6 +85,7 @@ std::uint32_t TickCount();
 // Shifts the tick count so that it reads `value` now (tests of the wrap).
 void SetTickCount(std::uint32_t value);
 void SleepMs(std::uint32_t ms);  // blocks for at least ms
+void ReleaseSleepTimers();       // at unload: what SleepMs keeps for its next pauses
 // Tests and fuzzing: the tick count and SleepMs run on a clock of their own,
 // which a sleep moves forward at once (true), or on the system's (false).
 // The monotonic clock and the waits for input stay real.

@@ -244,6 +244,8 @@ int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
     }
 }
 
+void ReleaseSleepTimers() {}  // a sleep here needs no object
+
 void SleepMs(std::uint32_t ms) {
     if (virtualClock.load()) {
         virtualMs.fetch_add(ms);

@@ -162,6 +162,26 @@ std::uint64_t ProcessCpuNs() {
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+namespace {
+// Idle high-resolution timers, for the pauses of any thread.
+std::atomic<HANDLE> sleepTimers[64];
+
+HANDLE TakeSleepTimer() {
+    for (std::atomic<HANDLE> &slot : sleepTimers) {
+        if (HANDLE const h = slot.exchange(nullptr)) return h;
+    }
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
+void GiveBackSleepTimer(HANDLE timer) {
+    for (std::atomic<HANDLE> &slot : sleepTimers) {
+        HANDLE none = nullptr;
+        if (slot.compare_exchange_strong(none, timer)) return;
+    }
+    CloseHandle(timer);
+}
+}  // namespace
+
 void SleepMs(std::uint32_t ms) {
     if (virtualClock.load()) {
         virtualMs.fetch_add(ms);
@@ -172,18 +192,24 @@ void SleepMs(std::uint32_t ms) {
     }
     // Sleep() on Windows moves in steps of the system timer (often 15.6 ms);
     // a high-resolution timer keeps short pauses close to their length.
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    // Timers are kept for the next pause rather than made for each one: every
+    // making and closing is a call into the system.
+    HANDLE timer = TakeSleepTimer();
     if (timer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-        if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-            WaitForSingleObject(timer, INFINITE);
-            CloseHandle(timer);
-            return;
-        }
-        CloseHandle(timer);
+        bool const set = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0;
+        if (set) WaitForSingleObject(timer, INFINITE);
+        GiveBackSleepTimer(timer);
+        if (set) return;
     }
     Sleep(ms);
+}
+
+void ReleaseSleepTimers() {
+    for (std::atomic<HANDLE> &slot : sleepTimers) {
+        if (HANDLE const h = slot.exchange(nullptr)) CloseHandle(h);
+    }
 }
 
 void YieldSlice() { SwitchToThread(); }
