@@ -53,9 +53,13 @@
  *   modem command on the port it is 7000 ms whatever the rate.
  * - A wait set with Quelto_Delay() or Quelto_DelayEx() replaces the reply
  *   time-out exactly and drops the turnaround wait.
- * - Over TCP/IP the turnaround is 5 ms and there is no total time-out: each
- *   receive waits up to the time-out given to Quelto_TcpIpEx() (or set with
- *   Quelto_Delay()) for the next piece of the reply.
+ * - Over TCP/IP the turnaround is 5 ms and each receive waits up to the
+ *   time-out given to Quelto_TcpIpEx() (or set with Quelto_Delay()) for the
+ *   next piece of the reply. So that a peer sending noise cannot hold an
+ *   exchange for ever, the whole wait also ends (0x82) after that time-out
+ *   and 30774 ms more (the longest a terminal may take to start answering,
+ *   12 s at 300 bit/s, and the longest frame, 512 bytes, at 300 bit/s), or
+ *   after 2048 bytes of input without a complete reply.
  * - Every wait blocks in the operating system: a silent terminal costs no
  *   processor time.
  *
@@ -63,6 +67,30 @@
  * request could not be written whole; 0x83 when the socket failed or the
  * adapter closed the connection while the reply was awaited (also for an
  * exchange on a TCP/IP handle whose socket library is missing).
+ *
+ * @section quelto_careless Null pointers and careless arguments
+ *
+ * A call never reads or writes through a null pointer, and refuses it before
+ * anything goes on the line:
+ * - a null handle: the protocol calls return 0x80, the configuration,
+ *   connect, raw I/O, delay, transfer and modem calls 0, Quelto_Init() 0; the
+ *   calls without a result (Quelto_ACK(), Quelto_Disconnect(), Quelto_Done(),
+ *   Quelto_Destroy(), Quelto_ModemATCmd()) do nothing;
+ * - a null area where a call reads or writes bytes (data with a count that is
+ *   not 0, a reply area, a one-byte length, a FindContext, an item or text
+ *   area, a block): the protocol calls return 0x80 and leave every argument
+ *   as it was; Quelto_Send() and Quelto_Recv() return 0; QueltoEncodeData()
+ *   and QueltoDecodeData() return -1; Quelto_DelayEx() with a null wait
+ *   returns 0 and changes nothing; a count of 0 needs no area;
+ * - null texts: Quelto_TcpIp() and Quelto_TcpIpEx() refuse (0); a transfer
+ *   start with a null name, path or descriptor refuses (0);
+ *   Quelto_ResetKS090() with null texts gives 2; a null modem command, dial
+ *   text part or hang-up text counts as empty; a null modem line buffer (or a
+ *   size of 0) is read into as if it held one byte, and nothing is written;
+ * - a handle already finalised with Quelto_Done() (not yet released) is
+ *   refused by the setup, connect and transfer calls and fails every exchange;
+ *   Quelto_Init() makes it usable again. Calling Quelto_Done() or
+ *   Quelto_Disconnect() twice is harmless. A released handle must not be used.
  *
  * @section quelto_threads Threads
  *
