@@ -65,6 +65,7 @@ TEST(Exchange, TheRequestIsCutWhereEachLinkSays) {
 }
 
 TEST(Exchange, TurnaroundBeforeTheRequestUnlessAnOverrideIsSet) {
+    scripted::VirtualClock const clock;
     {
         SerialHandle const h;
         ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
@@ -102,6 +103,7 @@ TEST(Exchange, WhatArrivesBeforeTheLastByteIsPurged) {
 }
 
 TEST(Exchange, TheSerialReplyComesWithinOneWaitTheTcpReplyWithinOneWaitPerPiece) {
+    scripted::VirtualClock const clock;
     // A flag frame in four pieces, 40 ms apart: 160 ms in all.
     Bytes const frame = Hex("021b4200464003");
     auto const pieces = [&](std::uint32_t gap) {
@@ -126,11 +128,9 @@ TEST(Exchange, TheSerialReplyComesWithinOneWaitTheTcpReplyWithinOneWaitPerPiece)
         TcpHandle const h;
         ScriptedLink link(h.c(), ScriptedLink::Like::Tcp);
         link.On(Hex("021b4241424281"), pieces(150));
-        std::uint64_t const start = os::MonotonicNs();
+        std::uint32_t const start = os::TickCount();
         EXPECT_EQ(EscB(h.c(), 1, &data, 1), kNoReply);
-        double const took = static_cast<double>(os::MonotonicNs() - start) / 1e6;
-        EXPECT_GE(took, 5 + 100 - kEarlyMs);  // the turnaround, then one wait in vain
-        EXPECT_LT(took, 5 + 100 + kLateMs);
+        EXPECT_EQ(os::TickCount() - start, 5u + 100u);  // the turnaround, then one wait in vain
     }
 }
 
@@ -152,6 +152,7 @@ TEST(Exchange, ShortWritesAndLinkFailures) {
 }
 
 TEST(RawReceive, TheLimitIsWholeOnSerialAndPerPieceOnTcp) {
+    scripted::VirtualClock const clock;
     auto const trickle = [] { return std::vector<Piece>{{30, {0x31}}, {30, {0x32}}, {30, {0x33}}, {30, {0x34}}}; };
     std::uint8_t buffer[8];
     {

@@ -14,6 +14,7 @@
 
 #include "link/link_context.h"
 #include "link/transport.h"
+#include "platform/os.h"
 
 namespace scripted {
 
@@ -32,6 +33,15 @@ struct Piece {
 struct Event {
     double ms;         // since the link was made
     std::string what;  // "write 0281", "clear", "read 06"
+};
+
+// The tick count and the pauses on the virtual clock while it lives, so that
+// the times a test sees do not depend on how busy the machine is.
+struct VirtualClock {
+    VirtualClock() { quelto::os::UseVirtualClockForTests(true); }
+    ~VirtualClock() { quelto::os::UseVirtualClockForTests(false); }
+    VirtualClock(VirtualClock const &) = delete;
+    VirtualClock &operator=(VirtualClock const &) = delete;
 };
 
 class ScriptedLink {
