@@ -1,6 +1,5 @@
 """The adapter simulator's commands on its control channel (termsim's channel.py serves them)."""
 
-import evloop
 import texts
 from channel import CommandError, Commands, hexstr, to_json, words
 from faults import TEXTS, Fault, FaultError, parse_int
@@ -20,11 +19,6 @@ def service_of(text):
 
 
 # state ------------------------------------------------------------------
-@command("ping")
-def _ping(sim, rest):
-    words(rest, 0)
-
-
 @command("reset")
 def _reset(sim, rest):
     words(rest, 0)
@@ -38,19 +32,6 @@ def _reset(sim, rest):
 def _clear(sim, rest):
     words(rest, 0)
     sim.clear()
-
-
-@command("now")
-def _now(sim, rest):
-    # Lets a client on another clock relate its readings to this one.
-    words(rest, 0)
-    return str(evloop.now_ns())
-
-
-@command("quit")
-def _quit(sim, rest):
-    words(rest, 0)
-    sim.quit_requested = True
 
 
 @command("status")
@@ -115,6 +96,7 @@ def _values(sim, rest):
 
 
 # faults -----------------------------------------------------------------
+@COMMANDS.once_and_sticky("fault", "sticky")
 def _fault(sim, rest, sticky):
     w = rest.split()
     if not w:
@@ -127,16 +109,6 @@ def _fault(sim, rest, sticky):
     if not sticky and len(w) == 1:
         raise CommandError("a fault needs a modifier")
     sim.faults.add(Fault(w[0], w[1:]), sticky)
-
-
-@command("fault")
-def _fault_once(sim, rest):
-    _fault(sim, rest, False)
-
-
-@command("sticky")
-def _fault_sticky(sim, rest):
-    _fault(sim, rest, True)
 
 
 @command("faults")

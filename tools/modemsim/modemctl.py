@@ -1,7 +1,6 @@
 """The modem's commands on its control channel (termsim's channel.py serves them)."""
 
 import atparse
-import evloop
 from channel import CommandError, Commands, hexstr, on_off, parse_int, to_json, words
 from modem import DEFAULT_RING_INTERVAL_MS
 
@@ -24,11 +23,6 @@ def outcome(outcome_text, mods):
 
 
 # state ------------------------------------------------------------------
-@command("ping")
-def _ping(sim, rest):
-    words(rest, 0)
-
-
 @command("reset")
 def _reset(sim, rest):
     words(rest, 0)
@@ -41,23 +35,10 @@ def _clear(sim, rest):
     sim.modem.clear_logs()
 
 
-@command("quit")
-def _quit(sim, rest):
-    words(rest, 0)
-    sim.quit_requested = True
-
-
 @command("state")
 def _state(sim, rest):
     words(rest, 0)
     return sim.modem.state()
-
-
-@command("now")
-def _now(sim, rest):
-    # Lets a client on another clock relate its readings to this one.
-    words(rest, 0)
-    return str(evloop.now_ns())
 
 
 # behaviour --------------------------------------------------------------
@@ -101,6 +82,7 @@ def _answer(sim, rest):
     sim.modem.answer_rule = outcome(w[0], w[1:])
 
 
+@COMMANDS.once_and_sticky("reply", "sticky")
 def _line_reply(sim, rest, sticky):
     w = words(rest, 2, 3)
     if atparse.find_at(w[0]) != 0:
@@ -109,16 +91,6 @@ def _line_reply(sim, rest, sticky):
     if rule.connects:
         raise CommandError("calls come up only through dial and answer")
     sim.modem.add_reply(w[0], rule, sticky)
-
-
-@command("reply")
-def _reply(sim, rest):
-    _line_reply(sim, rest, False)
-
-
-@command("sticky")
-def _sticky(sim, rest):
-    _line_reply(sim, rest, True)
 
 
 @command("ring")

@@ -12,6 +12,8 @@ import selectors
 import signal
 import socket
 
+import evloop
+
 READ = selectors.EVENT_READ
 WRITE = selectors.EVENT_WRITE
 
@@ -21,16 +23,26 @@ class CommandError(Exception):
 
 
 class Commands:
-    """A command table; errors are the exceptions, besides CommandError,
-    whose text a handler's reply gives as the reason."""
+    """A command table, with the commands every simulator answers (ping,
+    now, quit); errors are the exceptions, besides CommandError, whose text
+    a handler's reply gives as the reason."""
 
     def __init__(self, *errors):
-        self.handlers = {}
+        self.handlers = {"ping": _ping, "now": _now, "quit": _quit}
         self.errors = (CommandError,) + errors
 
     def command(self, name):
         def register(fn):
             self.handlers[name] = fn
+            return fn
+        return register
+
+    def once_and_sticky(self, once, sticky):
+        """Registers fn(sim, rest, sticky) as two commands: once for a
+        setting used up by one use, sticky for one that stays."""
+        def register(fn):
+            self.handlers[once] = lambda sim, rest: fn(sim, rest, False)
+            self.handlers[sticky] = lambda sim, rest: fn(sim, rest, True)
             return fn
         return register
 
@@ -53,6 +65,21 @@ def words(rest, n_min, n_max=None):
     if not n_min <= len(w) <= n_max:
         raise CommandError("wrong number of arguments")
     return w
+
+
+def _ping(sim, rest):
+    words(rest, 0)
+
+
+def _now(sim, rest):
+    # Lets a client on another clock relate its readings to this one.
+    words(rest, 0)
+    return str(evloop.now_ns())
+
+
+def _quit(sim, rest):
+    words(rest, 0)
+    sim.quit_requested = True
 
 
 def parse_int(text, what, lo=0, hi=None, error=CommandError):

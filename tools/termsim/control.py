@@ -2,7 +2,6 @@
 
 import re
 
-import evloop
 from channel import (CommandError, Commands, hexstr, on_off, parse_hex, parse_int,
                      to_json, words)
 from script import ScriptedReply, ScriptError, parse_key
@@ -19,11 +18,6 @@ def addr_of(text):
 
 
 # state ------------------------------------------------------------------
-@command("ping")
-def _ping(sim, rest):
-    words(rest, 0)
-
-
 @command("reset")
 def _reset(sim, rest):
     words(rest, 0)
@@ -85,12 +79,6 @@ def _hangup(sim, rest):
     sim.loop.call_later(delay_ms * 1_000_000, sim.line.hang_up)
 
 
-@command("quit")
-def _quit(sim, rest):
-    words(rest, 0)
-    sim.quit_requested = True
-
-
 # logs -------------------------------------------------------------------
 @command("rx")
 def _rx(sim, rest):
@@ -110,13 +98,6 @@ def _txdone(sim, rest):
     return str(sim.txdone)
 
 
-@command("now")
-def _now(sim, rest):
-    # Lets a client on another clock relate its readings to this one.
-    words(rest, 0)
-    return str(evloop.now_ns())
-
-
 @command("lags")
 def _lags(sim, rest):
     # For each answered request since the last clear: ns from its end to its answer under way.
@@ -131,6 +112,7 @@ def _requests(sim, rest):
 
 
 # scripted replies -------------------------------------------------------
+@COMMANDS.once_and_sticky("reply", "sticky")
 def _script(sim, rest, sticky):
     w = rest.split()
     if len(w) < 3:
@@ -139,16 +121,6 @@ def _script(sim, rest, sticky):
     key = parse_key(w[1])
     reply = ScriptedReply(w[2:])
     sim.terminal(addr).add_script(key, reply, sticky)
-
-
-@command("reply")
-def _reply(sim, rest):
-    _script(sim, rest, False)
-
-
-@command("sticky")
-def _sticky(sim, rest):
-    _script(sim, rest, True)
 
 
 # terminal data ----------------------------------------------------------
