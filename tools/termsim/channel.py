@@ -4,7 +4,8 @@ Replies are "OK", "OK <value>" or "ERR <reason>". A command takes effect
 before its reply is sent. Each simulator keeps its own table of commands;
 a handler gets the simulator and the text after the command word and
 returns the value of the reply (or None for a bare OK). Here are the table,
-the argument helpers the tables share, the server and the start-up.
+the argument helpers the tables share, the server with the socket helpers
+the simulators' other listeners use too, and the start-up.
 """
 
 import json
@@ -119,6 +120,44 @@ def to_json(value):
 
 
 # the server -------------------------------------------------------------
+def listen_socket(address, port):
+    """A non-blocking socket listening on address:port (0 picks a port);
+    OSError, with nothing left open, when it cannot be bound."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((address, port))
+        s.listen(16)
+    except OSError:
+        s.close()
+        raise
+    s.setblocking(False)
+    return s
+
+
+def accept_client(lsock):
+    """The next client of lsock, non-blocking; None when there is none."""
+    try:
+        sock, _ = lsock.accept()
+    except (BlockingIOError, ConnectionAbortedError):
+        return None
+    sock.setblocking(False)
+    # Each write leaves as it is, so that a split really arrives in two.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
+def send_some(sock, data):
+    """What a non-blocking send took (0 when the socket is full); None when
+    the connection has failed."""
+    try:
+        return sock.send(data)
+    except BlockingIOError:
+        return 0
+    except OSError:
+        return None
+
+
 class _Client:
     def __init__(self, sock):
         self.sock = sock
@@ -137,28 +176,20 @@ class ControlServer:
         self.loop = loop
         self.sim = sim
         self.execute = execute
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
-            self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.lsock.bind((address, port))
-            self.lsock.listen(16)
+            self.lsock = listen_socket(address, port)
         except OSError as e:
-            self.lsock.close()
             if bind_error is None:
                 raise
             raise bind_error(address, port, e) from None
-        self.lsock.setblocking(False)
         self.port = self.lsock.getsockname()[1]
         self.clients = []
         loop.watch(self.lsock, READ, self._on_accept)
 
     def _on_accept(self, mask):
-        try:
-            sock, _ = self.lsock.accept()
-        except (BlockingIOError, ConnectionAbortedError):
+        sock = accept_client(self.lsock)
+        if sock is None:
             return
-        sock.setblocking(False)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         c = _Client(sock)
         self.clients.append(c)
         self._watch(c)
@@ -210,11 +241,8 @@ class ControlServer:
 
     def _flush(self, c):
         if c.outbuf:
-            try:
-                n = c.sock.send(c.outbuf)
-            except BlockingIOError:
-                n = 0
-            except OSError:
+            n = send_some(c.sock, c.outbuf)
+            if n is None:
                 self._drop(c)
                 return
             del c.outbuf[:n]
