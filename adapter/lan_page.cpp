@@ -49,19 +49,24 @@ void FormatAdapterAddress(std::uint32_t networkOrderAddress, char (&text)[kAddre
     std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d", parts[0], parts[1], parts[2], parts[3]);
 }
 
-std::uint32_t ComposePageRequest(std::uint32_t networkOrderAddress, std::span<char> out) {
-    char address[kAddressTextSize];
-    FormatAdapterAddress(networkOrderAddress, address);
-    TextWriter w(out);
-    for (std::string_view const line :
-         {"GET /lan.htm HTTP/1.0\r\n", "Connection: Keep-Alive\r\n", "User-Agent: Mozilla/4.0 [en]\r\n", "Host: "}) {
+void AppendRequestHead(TextWriter &w, std::string_view requestLine, char const *address) {
+    w.Append(requestLine);
+    for (std::string_view const line : {"Connection: Keep-Alive\r\n", "User-Agent: Mozilla/4.0 [en]\r\n", "Host: "}) {
         w.Append(line);
     }
     w.Append(address);
     for (std::string_view const line :
-         {"\r\n", "Accept: *.*\r\n", "Accept-Encoding: gzip\r\n", "Accept-Language: en-us\r\n", "\r\n"}) {
+         {"\r\n", "Accept: *.*\r\n", "Accept-Encoding: gzip\r\n", "Accept-Language: en-us\r\n"}) {
         w.Append(line);
     }
+}
+
+std::uint32_t ComposePageRequest(std::uint32_t networkOrderAddress, std::span<char> out) {
+    char address[kAddressTextSize];
+    FormatAdapterAddress(networkOrderAddress, address);
+    TextWriter w(out);
+    AppendRequestHead(w, "GET /lan.htm HTTP/1.0\r\n", address);
+    w.Append("\r\n");
     return w.Overflowed() ? 0 : static_cast<std::uint32_t>(w.Length());
 }
 
@@ -106,26 +111,33 @@ LanFormCheck ReadLanForm(char const *page, std::span<char> form) {
     return {true, nullptr};
 }
 
+ResetResult ExchangeWithPage(LinkContext &c, char const *what, std::uint8_t const *request, std::uint32_t length,
+                             std::span<char> page) {
+    if (LinkConnect(c) == 0) {
+        TraceEvent(&c, "adapter", "%s: no connection", what);
+        return ResetResult::ConnectFailed;
+    }
+    c.tcpTimeout = kAdapterWaitMs;
+    PauseMs(kAdapterWaitMs);
+    AwaitOutcome got;
+    if (length != 0 && SocketSendAll(c, request, length) == static_cast<std::int32_t>(length)) {
+        // Only now: until it is sent, the request may be what page holds.
+        page[0] = 0;
+        got = AwaitText(c, page, kEndMarkers, kEndMarkerBackStep);
+    } else {
+        TraceEvent(&c, "adapter", "%s: request not sent whole", what);
+    }
+    LinkDisconnect(c);
+    return got.seen ? ResetResult::Confirmed : ResetResult::ExchangeFailed;
+}
+
 ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form) {
     char request[kRequestSize];
     std::uint32_t const length = ComposePageRequest(c.peerAddress.address, request);
     form[0] = 0;
-    if (LinkConnect(c) == 0) {
-        TraceEvent(&c, "adapter", "page: no connection");
-        return ResetResult::ConnectFailed;
-    }
-    c.tcpTimeout = kAdapterWaitMs;
-    page[0] = 0;
-    PauseMs(kAdapterWaitMs);
-    AwaitOutcome got;
-    auto const *bytes = reinterpret_cast<std::uint8_t const *>(request);
-    if (length != 0 && SocketSendAll(c, bytes, length) == static_cast<std::int32_t>(length)) {
-        got = AwaitText(c, page, kEndMarkers, kEndMarkerBackStep);
-    } else {
-        TraceEvent(&c, "adapter", "page: request not sent whole");
-    }
-    LinkDisconnect(c);
-    if (!got.seen) return ResetResult::ExchangeFailed;
+    ResetResult const exchanged =
+        ExchangeWithPage(c, "page", reinterpret_cast<std::uint8_t const *>(request), length, page);
+    if (exchanged != ResetResult::Confirmed) return exchanged;
     LanFormCheck const check = ReadLanForm(page.data(), form);
     if (!check.ok) {
         TraceEvent(&c, "adapter", "page: not the settings form (at %s)", check.missing);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "adapter/adapter_text.h"
 #include "adapter/reset_result.h"
 #include "link/link_context.h"
 
@@ -19,6 +21,19 @@ constexpr std::int32_t kEndMarkerBackStep = 6;
 // in three digits with leading zeros ("192.168.001.050"), 15 characters.
 constexpr std::size_t kAddressTextSize = 16;
 void FormatAdapterAddress(std::uint32_t networkOrderAddress, char (&text)[kAddressTextSize]);
+
+// What both requests of the page begin with: the request line, then the
+// header lines up to Accept-Language, the host named by address (as
+// FormatAdapterAddress writes it).
+void AppendRequestHead(TextWriter &w, std::string_view requestLine, char const *address);
+
+// One request to the web server and its reply: connects, sends the request
+// whole after the adapter's wait, reads the reply into page up to an end
+// marker and disconnects. Confirmed when the reply came to an end marker,
+// else ConnectFailed or ExchangeFailed; what names the request in the trace.
+// The request may lie in page.
+ResetResult ExchangeWithPage(LinkContext &c, char const *what, std::uint8_t const *request, std::uint32_t length,
+                             std::span<char> page);
 
 // The GET request of the page; its length, or 0 when it does not fit.
 std::uint32_t ComposePageRequest(std::uint32_t networkOrderAddress, std::span<char> out);

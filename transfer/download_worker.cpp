@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "link/raw_io.h"
-#include "link/tick_timer.h"
 #include "trace/trace.h"
 #include "transfer/transfer_job.h"
 
 namespace quelto {
 namespace {
-constexpr std::uint32_t kStepPauseMs = 8;
-
-void Step() { PauseMs(kStepPauseMs); }
-
 // Opens the source and learns its size; false when the host side fails.
 bool PrepareSource(TransferJob &job) {
     if (job.hostKind == kHostMemory) {
@@ -34,13 +28,6 @@ bool PrepareSource(TransferJob &job) {
     job.firstCount = 0;
     job.secondCount = size;
     return true;
-}
-
-void CloseSource(TransferJob &job) {
-    if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
-        os::FileClose(job.hostFile);
-        job.hostFile = os::kNoFile;
-    }
 }
 
 // The next n bytes of the source; false when the file gives fewer.
@@ -86,7 +73,7 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
         }
         auto length = static_cast<std::uint8_t>(n);
         StatusCode const r = EscY(c, job.address, block, &length);
-        Step();
+        WorkerStep();
         if (r == kAcknowledged) {
             job.failures = 0;
             job.firstCount += n;
@@ -99,43 +86,17 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
         WorkerHandOff(c, job);
     }
 }
+
+void SendFile(LinkContext &c, TransferJob &job) {
+    SendBlocks(c, job);
+    // Also after a failure or a stop: the terminal is told that the file ended.
+    EscZ(c, job.address);
+    WorkerStep();
+}
+
+constexpr WorkerSide kDownload{PrepareSource, "download source did not open", EscL, 'L', SendFile};
 }  // namespace
 
-void DownloadWorker(void *handle) {
-    LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
-    WorkerTakeMutex(c);
-    TransferJob &job = *c.transferJob;
-    // Stopped before it began: nothing goes on the line, and the stop's state stays.
-    if (job.state != kTransferRunning) {
-        WorkerReleaseMutex(c);
-        return;
-    }
-    SetReplyWait(c, job.replyTimeout);
-    if (!PrepareSource(job)) {
-        job.state = kTransferHostFailure;
-        TraceEvent(&c, "xfer", "download source did not open");
-    } else {
-        Bell(c, job.address);
-        Step();
-        auto const nameLength = static_cast<std::uint16_t>(std::strlen(job.terminalName) & 0xFFu);
-        StatusCode const opened =
-            EscL(c, job.address, reinterpret_cast<std::uint8_t const *>(job.terminalName), nameLength);
-        Step();
-        SendAck(c);
-        Step();
-        if (opened != kAcknowledged) {
-            job.state = kTransferRefused;
-            TraceEvent(&c, "xfer", "ESC L not accepted (0x%02x)", opened);
-        } else {
-            SendBlocks(c, job);
-            // Also after a failure or a stop: the terminal is told that the file ended.
-            EscZ(c, job.address);
-            Step();
-        }
-        CloseSource(job);
-    }
-    SetReplyWait(c, std::uint32_t{0});
-    WorkerReleaseMutex(c);
-}
+void DownloadWorker(void *handle) { RunWorker(handle, kDownload); }
 
 }  // namespace quelto

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "commands/commands.h"
+#include "link/raw_io.h"
+#include "link/tick_timer.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -35,6 +38,15 @@ bool Fits(char const *text, std::size_t room) {
         if (text[i] == '\0') return true;
     }
     return false;
+}
+
+constexpr std::uint32_t kStepPauseMs = 8;
+
+void CloseHostFile(TransferJob &job) {
+    if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
+        os::FileClose(job.hostFile);
+        job.hostFile = os::kNoFile;
+    }
 }
 
 TransferJob *MakeJob(LinkContext &c) {
@@ -179,6 +191,42 @@ void WorkerHandOff(LinkContext &c, TransferJob &job) {
 }
 
 void WorkerReleaseMutex(LinkContext &c) { os::MutexUnlock(c.transferMutex); }
+
+void WorkerStep() { PauseMs(kStepPauseMs); }
+
+void RunWorker(void *handle, WorkerSide const &side) {
+    LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
+    WorkerTakeMutex(c);
+    TransferJob &job = *c.transferJob;
+    // Stopped before it began: nothing goes on the line, and the stop's state stays.
+    if (job.state != kTransferRunning) {
+        WorkerReleaseMutex(c);
+        return;
+    }
+    SetReplyWait(c, job.replyTimeout);
+    if (!side.prepare(job)) {
+        job.state = kTransferHostFailure;
+        TraceEvent(&c, "xfer", "%s", side.prepareFailed);
+    } else {
+        Bell(c, job.address);
+        WorkerStep();
+        auto const nameLength = static_cast<std::uint16_t>(std::strlen(job.terminalName) & 0xFFu);
+        StatusCode const opened =
+            side.open(c, job.address, reinterpret_cast<std::uint8_t const *>(job.terminalName), nameLength);
+        WorkerStep();
+        SendAck(c);
+        WorkerStep();
+        if (opened != kAcknowledged) {
+            job.state = kTransferRefused;
+            TraceEvent(&c, "xfer", "ESC %c not accepted (0x%02x)", side.openLetter, opened);
+        } else {
+            side.transfer(c, job);
+        }
+        CloseHostFile(job);
+    }
+    SetReplyWait(c, std::uint32_t{0});
+    WorkerReleaseMutex(c);
+}
 
 }  // namespace quelto
 

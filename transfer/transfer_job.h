@@ -7,6 +7,7 @@
 #include "include/quelto.h"
 #include "link/link_context.h"
 #include "platform/os.h"
+#include "protocol/status.h"
 
 namespace quelto {
 
@@ -94,6 +95,22 @@ void FreeTransferJob(LinkContext &c);
 void WorkerTakeMutex(LinkContext &c);
 void WorkerHandOff(LinkContext &c, TransferJob &job);
 void WorkerReleaseMutex(LinkContext &c);
+// The pause after each of a worker's exchanges.
+void WorkerStep();
+
+// What a download and an upload do differently in the frame they share.
+struct WorkerSide {
+    bool (*prepare)(TransferJob &job);  // opens the host side; false when it fails
+    char const *prepareFailed;          // the trace line when it does
+    StatusCode (*open)(LinkContext &c, std::uint32_t address, std::uint8_t const *name, std::uint32_t count);
+    char openLetter;                                     // of open's escape command, for the trace
+    void (*transfer)(LinkContext &c, TransferJob &job);  // once the terminal has opened its file
+};
+
+// A worker's frame: under the mutex, with the job's reply wait, prepares the
+// host side, rings the terminal, opens its file and acknowledges, transfers,
+// and closes the host file.
+void RunWorker(void *handle, WorkerSide const &side);
 
 void DownloadWorker(void *handle);
 void UploadWorker(void *handle);

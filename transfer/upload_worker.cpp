@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "link/raw_io.h"
-#include "link/tick_timer.h"
 #include "trace/trace.h"
 #include "transfer/transfer_job.h"
 
 namespace quelto {
 namespace {
-constexpr std::uint32_t kStepPauseMs = 8;
 constexpr std::size_t kUploadBlockRoom = 250;
-
-void Step() { PauseMs(kStepPauseMs); }
 
 bool PrepareDestination(TransferJob &job) {
     if (job.hostKind == kHostMemory) return true;
@@ -22,13 +17,6 @@ bool PrepareDestination(TransferJob &job) {
     job.hostFile = os::FileOpenReadWrite(job.hostPath);
     if (job.hostFile == os::kNoFile) job.hostFile = os::FileCreate(job.hostPath);
     return job.hostFile != os::kNoFile;
-}
-
-void CloseDestination(TransferJob &job) {
-    if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
-        os::FileClose(job.hostFile);
-        job.hostFile = os::kNoFile;
-    }
 }
 
 // True when all n bytes were stored. Memory that is too small takes the part
@@ -60,7 +48,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
         }
         std::uint8_t n = 0;
         StatusCode const r = EscY(c, job.address, block, &n);
-        Step();
+        WorkerStep();
         if (r == kReplyReceived) {
             if (!StoreBlock(job, block, n)) {
                 // Not acknowledged: the terminal keeps the block as undelivered.
@@ -69,7 +57,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
                 break;
             }
             SendAck(c);
-            Step();
+            WorkerStep();
             job.failures = 0;
             job.firstCount += n;
             job.secondCount += n;
@@ -81,7 +69,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
                 break;
             }
             SendAck(c);
-            Step();
+            WorkerStep();
             job.failures = 0;
             job.state = kTransferFinished;
             job.firstCount = job.secondCount;
@@ -94,40 +82,11 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
         WorkerHandOff(c, job);
     }
 }
+
+constexpr WorkerSide kUpload{PrepareDestination, "upload destination neither opened nor created", EscU, 'U',
+                             ReceiveBlocks};
 }  // namespace
 
-void UploadWorker(void *handle) {
-    LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
-    WorkerTakeMutex(c);
-    TransferJob &job = *c.transferJob;
-    // Stopped before it began: nothing goes on the line, and the stop's state stays.
-    if (job.state != kTransferRunning) {
-        WorkerReleaseMutex(c);
-        return;
-    }
-    SetReplyWait(c, job.replyTimeout);
-    if (!PrepareDestination(job)) {
-        job.state = kTransferHostFailure;
-        TraceEvent(&c, "xfer", "upload destination neither opened nor created");
-    } else {
-        Bell(c, job.address);
-        Step();
-        auto const nameLength = static_cast<std::uint16_t>(std::strlen(job.terminalName) & 0xFFu);
-        StatusCode const opened =
-            EscU(c, job.address, reinterpret_cast<std::uint8_t const *>(job.terminalName), nameLength);
-        Step();
-        SendAck(c);
-        Step();
-        if (opened != kAcknowledged) {
-            job.state = kTransferRefused;
-            TraceEvent(&c, "xfer", "ESC U not accepted (0x%02x)", opened);
-        } else {
-            ReceiveBlocks(c, job);
-        }
-        CloseDestination(job);
-    }
-    SetReplyWait(c, std::uint32_t{0});
-    WorkerReleaseMutex(c);
-}
+void UploadWorker(void *handle) { RunWorker(handle, kUpload); }
 
 }  // namespace quelto

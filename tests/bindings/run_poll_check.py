@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-from termsim_process import Termsim  # noqa: E402
+from sim_process import SimProcess  # noqa: E402
 
 RECORD = b"from another language"
 
@@ -49,7 +49,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     command = build(args.language, os.path.abspath(args.lib_dir), args.work)
-    sim = Termsim("--line", "tcp")
+    sim = SimProcess("--line", "tcp")
     try:
         sim.command("queue 1 " + RECORD.hex())
         env = dict(os.environ, QUELTO_TEST_TCP_PORT=sim.ready["line"], LD_LIBRARY_PATH=os.path.abspath(args.lib_dir))

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 sys.path.insert(0, HERE)
 
 import quelto  # noqa: E402
-from termsim_process import Termsim  # noqa: E402
+from sim_process import SimProcess  # noqa: E402
 
 LIB = os.environ.get("QUELTO_LIB", os.path.join(ROOT, "build", "native", "libQueltoDll.so"))
 COM = 5
@@ -36,8 +36,8 @@ def setUpModule():
     # The library opens COMn as $QUELTO_COM_DIR/comN when it connects.
     os.environ["QUELTO_COM_DIR"] = TMP.name
     lib = quelto.load(LIB)
-    pty = Termsim("--line", "pty", "--link", os.path.join(TMP.name, "com%d" % COM))
-    tcp = Termsim("--line", "tcp")
+    pty = SimProcess("--line", "pty", "--link", os.path.join(TMP.name, "com%d" % COM))
+    tcp = SimProcess("--line", "tcp")
     LINES.append(Line("pty", pty, lambda h: lib.Quelto_SetupEx(h, COM, ord("7"), ord("1"), ord("N"))))
     port = tcp.ready["line"].encode()
     LINES.append(Line("tcp", tcp, lambda h: lib.Quelto_TcpIpEx(h, b"127.0.0.1", port, b"2000")))

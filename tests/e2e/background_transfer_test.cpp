@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "tests/e2e/line.h"
+#include "tests/file_bytes.h"
 
 namespace e2e {
 namespace {
@@ -32,14 +32,8 @@ std::string TempFile(std::string const &name) {
     static std::string const run = std::to_string(static_cast<long long>(NowMs() * 1000) % 1000000007);
     return (std::filesystem::temp_directory_path() / ("quelto_e2e_" + run + "_" + name)).string();
 }
-void WriteFile(std::string const &path, Bytes const &b) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-Bytes ReadFile(std::string const &path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 class Transfer : public LineTest {
 protected:

@@ -11,6 +11,7 @@ stops everything by process id.
 """
 import argparse
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -24,15 +25,23 @@ MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 READY_WAIT_S = 20
 
 
-def start_process(script, args, log_dir, name):
-    """Starts a simulator and waits for its READY line; the process and its fields."""
+def start_process(script, args, log_dir, name, failed_ok=False):
+    """Starts a simulator and waits for its READY line; the process and its fields.
+
+    With failed_ok, a simulator that says FAILED (it cannot listen) gives
+    (None, the reason) instead of ending the run.
+    """
     log = open(os.path.join(log_dir, name + ".log"), "w")
     proc = subprocess.Popen([sys.executable, script, *args], stdout=subprocess.PIPE, stderr=log, text=True)
-    line = proc.stdout.readline()
-    if not line.startswith("READY "):
-        proc.kill()
-        raise SystemExit(f"simulator {name} did not start: {line!r}")
-    return proc, dict(part.split("=", 1) for part in line.split()[1:])
+    ready, _, _ = select.select([proc.stdout], [], [], READY_WAIT_S)
+    line = proc.stdout.readline() if ready else ""
+    if line.startswith("READY "):
+        return proc, dict(part.split("=", 1) for part in line.split()[1:])
+    proc.kill()
+    proc.wait()
+    if failed_ok and line.startswith("FAILED "):
+        return None, line[len("FAILED "):].strip()
+    raise SystemExit(f"simulator {name} did not start: {line!r}")
 
 
 def start_sim(args, log_dir, name):
@@ -70,6 +79,30 @@ def start_ser2net(pty, log_dir):
             raise SystemExit("ser2net did not start listening")
         time.sleep(0.05)
     return proc, port
+
+
+def run_program(args, env, work):
+    """Runs the test program (under Wine with --wine): its exit status. The
+    simulators' logs in work are kept when it fails."""
+    # A Windows program names the Unix root as drive Z:.
+    env["QUELTO_E2E_LIB"] = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib
+    command = ([args.wine] if args.wine else []) + [args.exe] + [a for a in args.rest if a != "--"]
+    result = subprocess.run(command, env=env)
+    if result.returncode != 0:
+        print(f"simulator logs are in {work}", file=sys.stderr)
+        return result.returncode
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def stop_processes(procs):
+    for proc in procs:
+        proc.terminate()
+    for proc in procs:
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
 
 
 def main():
@@ -142,23 +175,9 @@ def main():
                 "QUELTO_E2E_MODEM_COM": str(args.modem_com),
             })
 
-        # A Windows program names the Unix root as drive Z:.
-        env["QUELTO_E2E_LIB"] = "Z:" + os.path.abspath(args.lib) if args.wine else args.lib
-        command = ([args.wine] if args.wine else []) + [args.exe] + [a for a in args.rest if a != "--"]
-        result = subprocess.run(command, env=env)
-        if result.returncode != 0:
-            print(f"simulator logs are in {work}", file=sys.stderr)
-            return result.returncode
-        shutil.rmtree(work, ignore_errors=True)
-        return 0
+        return run_program(args, env, work)
     finally:
-        for proc in procs:
-            proc.terminate()
-        for proc in procs:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+        stop_processes(procs)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
 
-from termsim_process import Termsim  # noqa: E402
+from sim_process import SimProcess  # noqa: E402
 
 RECORDS = [b"first record", b"second\r\n\xe9", b"third"]
 
@@ -77,7 +77,7 @@ def main():
     parser.add_argument("--library")
     parser.add_argument("--wine")
     args = parser.parse_args()
-    sim = Termsim("--line", "tcp")
+    sim = SimProcess("--line", "tcp")
     errors = []
     try:
         line = "127.0.0.1:" + sim.ready["line"]

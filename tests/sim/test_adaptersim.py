@@ -6,7 +6,6 @@ runs as root. The client side reads the console and the page with helpers
 of its own that follow what the library looks for.
 """
 
-import json
 import os
 import select
 import signal
@@ -15,6 +14,8 @@ import subprocess
 import sys
 import time
 import unittest
+
+from simclient import Control
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
@@ -138,7 +139,7 @@ def collect(sock, marker=None, quiet=QUIET_S, limit=4.0):
         out.chunks.append((time.monotonic(), chunk))
 
 
-class Adapter:
+class Adapter(Control):
     """One simulator process and its control connection."""
 
     def __init__(self, address="127.0.0.2", *args, ports=("0", "0")):
@@ -155,21 +156,7 @@ class Adapter:
         self.address = fields["address"]
         self.console_port = int(fields["console"])
         self.web_port = int(fields["web"])
-        self.ctl = socket.create_connection(("127.0.0.1", int(fields["control"])))
-        self.ctl_file = self.ctl.makefile("rw", newline="\n")
-
-    def cmd(self, text):
-        self.ctl_file.write(text + "\n")
-        self.ctl_file.flush()
-        return self.ctl_file.readline().rstrip("\n")
-
-    def ok(self, text):
-        reply = self.cmd(text)
-        assert reply == "OK" or reply.startswith("OK "), "%s -> %s" % (text, reply)
-        return reply[3:]
-
-    def json(self, text):
-        return json.loads(self.ok(text))
+        super().__init__(fields["control"])
 
     def text(self, spec):
         return bytes.fromhex(self.ok("text " + spec)).decode("latin-1")
@@ -187,7 +174,7 @@ class Adapter:
 
     def stop(self):
         if self.ctl:
-            self.ctl.close()
+            self.close()
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         rc = self.proc.wait(10)

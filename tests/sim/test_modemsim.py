@@ -7,14 +7,12 @@ way of reaching the terminals that is not the embedded one.
 
 import json
 import os
-import select
-import socket
-import subprocess
-import sys
 import tempfile
 import time
 import tty
 import unittest
+
+from simclient import Control, HostEnd, start, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
@@ -35,13 +33,16 @@ def frame(body):
     return b"\x02" + body + bytes((0x40 + (s >> 4), 0x40 + (s & 15))) + b"\x03"
 
 
-class Port:
+class Port(HostEnd):
     """The host's end of the pty, opened through the link as a COM port would be."""
 
+    quiet_s = 0.1
+    quiet_limit_s = 3.0
+
     def __init__(self, path):
+        super().__init__()
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.fd)
-        self.buf = b""
 
     def close(self):
         os.close(self.fd)
@@ -55,70 +56,12 @@ class Port:
                 time.sleep(gap)
             self.send(data[i:i + 1])
 
-    def _read(self, timeout):
-        r, _, _ = select.select([self.fd], [], [], max(0, timeout))
-        return os.read(self.fd, 4096) if r else b""
-
-    def read(self, n, timeout=2.0):
-        """n bytes (fewer if the time runs out); the rest stays for later."""
-        end = time.monotonic() + timeout
-        while len(self.buf) < n:
-            chunk = self._read(end - time.monotonic())
-            if not chunk:
-                break
-            self.buf += chunk
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
-
-    def read_quiet(self, quiet=0.1, timeout=3.0):
-        """Whatever arrives until the line has been quiet for a while."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            chunk = self._read(quiet)
-            if not chunk:
-                break
-            self.buf += chunk
-        out, self.buf = self.buf, b""
-        return out
+    def _read_ready(self):
+        return os.read(self.fd, 4096)
 
     def ask(self, data, quiet=0.1):
         self.send(data)
         return self.read_quiet(quiet)
-
-
-class Control:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", int(port)))
-        self.file = self.sock.makefile("rw", newline="\n")
-
-    def cmd(self, text):
-        self.file.write(text + "\n")
-        self.file.flush()
-        return self.file.readline().rstrip("\n")
-
-    def ok(self, text):
-        reply = self.cmd(text)
-        assert reply == "OK" or reply.startswith("OK "), "%s -> %s" % (text, reply)
-        return reply[3:]
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
-
-
-def start(script, args):
-    proc = subprocess.Popen([sys.executable, script] + args, stdout=subprocess.PIPE, text=True)
-    ready = proc.stdout.readline().split()
-    assert ready and ready[0] == "READY", ready
-    return proc, dict(f.split("=", 1) for f in ready[1:])
-
-
-def stop(proc, ctl):
-    ctl.cmd("quit")
-    ctl.close()
-    rc = proc.wait(5)
-    proc.stdout.close()
-    return rc
 
 
 class ModemSim:

@@ -7,14 +7,13 @@ themselves pinned to the worked examples of the protocol.
 
 import json
 import os
-import select
 import socket
-import subprocess
-import sys
 import tempfile
 import time
 import tty
 import unittest
+
+from simclient import Control, HostEnd, start, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
@@ -80,12 +79,12 @@ class HelperExamples(unittest.TestCase):
 
 
 # running the simulator ------------------------------------------------------
-class Line:
+class Line(HostEnd):
     """The host's end of the line."""
 
     def __init__(self, mode, where):
+        super().__init__()
         self.mode = mode
-        self.buf = b""
         if mode == "tcp":
             self.sock = socket.create_connection(("127.0.0.1", int(where)))
             self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -110,35 +109,10 @@ class Line:
         else:
             os.write(self.fd, data)
 
-    def _read(self, timeout):
-        r, _, _ = select.select([self.fd], [], [], max(0, timeout))
-        if not r:
-            return None
+    def _read_ready(self):
         if self.mode == "tcp":
             return self.sock.recv(4096)
         return os.read(self.fd, 4096)
-
-    def read(self, n, timeout=2.0):
-        """n bytes (fewer if the time runs out); the rest stays for later."""
-        end = time.monotonic() + timeout
-        while len(self.buf) < n:
-            chunk = self._read(end - time.monotonic())
-            if not chunk:
-                break
-            self.buf += chunk
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
-
-    def read_quiet(self, quiet=0.15, timeout=2.0):
-        """Whatever arrives until the line has been quiet for a while."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            chunk = self._read(quiet)
-            if not chunk:
-                break
-            self.buf += chunk
-        out, self.buf = self.buf, b""
-        return out
 
     def reply(self, wait=0.15):
         """One reply: a lone byte, or a frame up to the ETX behind its checksum.
@@ -161,38 +135,21 @@ class Line:
         return self.read(n) if n else self.reply()
 
 
-class Simulator:
+class Simulator(Control):
     def __init__(self, mode, *extra):
         self.tmp = tempfile.TemporaryDirectory()
         self.link = os.path.join(self.tmp.name, "com1")
-        args = [sys.executable, TERMSIM, "--line", mode, "--terminals", "1,2"]
+        args = ["--line", mode, "--terminals", "1,2"]
         if mode == "pty":
             args += ["--link", self.link]
-        self.proc = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE, text=True)
-        ready = self.proc.stdout.readline().split()
-        assert ready and ready[0] == "READY", ready
-        fields = dict(f.split("=", 1) for f in ready[1:])
+        self.proc, fields = start(TERMSIM, args + list(extra))
         self.line_name = fields["line"]
-        self.ctl = socket.create_connection(("127.0.0.1", int(fields["control"])))
-        self.ctl_file = self.ctl.makefile("rw", newline="\n")
+        super().__init__(fields["control"])
         self.line = Line(mode, self.link if mode == "pty" else self.line_name)
-
-    def cmd(self, text):
-        self.ctl_file.write(text + "\n")
-        self.ctl_file.flush()
-        return self.ctl_file.readline().rstrip("\n")
-
-    def ok(self, text):
-        reply = self.cmd(text)
-        assert reply == "OK" or reply.startswith("OK "), "%s -> %s" % (text, reply)
-        return reply[3:]
 
     def stop(self):
         self.line.close()
-        self.cmd("quit")
-        self.ctl.close()
-        rc = self.proc.wait(5)
-        self.proc.stdout.close()
+        rc = stop(self.proc, self)
         self.tmp.cleanup()
         return rc
 

@@ -21,7 +21,10 @@ import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
+
+from sim_process import CannotListen, SimProcess  # noqa: E402
+
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
 ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
@@ -31,49 +34,6 @@ CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools"
 def hex_line(data):
     """The data as the tool's dump shows it, up to 16 bytes."""
     return " ".join("%02x" % b for b in data)
-
-
-class CannotListen(Exception):
-    pass
-
-
-class Sim:
-    """One simulator process and its control connection."""
-
-    def __init__(self, *args, program=TERMSIM):
-        self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
-        line = self.proc.stdout.readline() if ready else ""
-        if line.startswith("FAILED "):
-            self.stop()
-            raise CannotListen(line[len("FAILED "):].strip())
-        if not line.startswith("READY "):
-            self.stop()
-            raise RuntimeError("simulator did not start: %r" % line)
-        self.ready = dict(field.split("=", 1) for field in line.split()[1:])
-        self.control = socket.create_connection(("127.0.0.1", int(self.ready["control"])))
-        self.replies = self.control.makefile("r")
-
-    def command(self, text):
-        self.control.sendall(text.encode() + b"\n")
-        reply = self.replies.readline().strip()
-        if not reply.startswith("OK"):
-            raise AssertionError("simulator refused %r: %s" % (text, reply))
-        return reply[3:]
-
-    def requests(self):
-        return json.loads(self.command("requests"))
-
-    def json(self, text):
-        return json.loads(self.command(text))
-
-    def stop(self):
-        if getattr(self, "control", None):
-            self.control.close()
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-        self.proc.wait(10)
-        self.proc.stdout.close()
 
 
 class Line:
@@ -90,8 +50,8 @@ TMP = None
 def setUpModule():
     global TMP
     TMP = tempfile.TemporaryDirectory()
-    pty = Sim("--line", "pty", "--link", os.path.join(TMP.name, "com3"))
-    tcp = Sim("--line", "tcp")
+    pty = SimProcess("--line", "pty", "--link", os.path.join(TMP.name, "com3"))
+    tcp = SimProcess("--line", "tcp")
     env = dict(os.environ, QUELTO_COM_DIR=TMP.name)
     LINES.append(Line("pty", pty, ["--com", "3"], env, ["--delay", "300"], ["--com", "4"]))
     address = "127.0.0.1:" + tcp.ready["line"]
@@ -313,7 +273,7 @@ class ResetAdapterCli(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         try:
-            cls.sim = Sim("--address", ADAPTER_ADDRESS, program=ADAPTERSIM)
+            cls.sim = SimProcess("--address", ADAPTER_ADDRESS, program=ADAPTERSIM)
         except CannotListen as e:
             raise unittest.SkipTest("the adapter simulator cannot listen on ports 23 and 80: %s" % e)
 
@@ -387,7 +347,7 @@ class QueltoModemCli(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.modem = Sim("--link", os.path.join(TMP.name, "com5"), program=MODEMSIM)
+        cls.modem = SimProcess("--link", os.path.join(TMP.name, "com5"), program=MODEMSIM)
         cls.terminals = socket.create_connection(("127.0.0.1", int(cls.modem.ready["terminal"])))
         cls.terminal_replies = cls.terminals.makefile("r")
 

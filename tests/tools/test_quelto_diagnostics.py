@@ -14,8 +14,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quelto_cli import ROOT, Sim  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bindings"))
+from sim_process import ROOT, SimProcess  # noqa: E402
 
 CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
 RUNNER = os.environ.get("QUELTO_CLI_RUNNER")
@@ -33,7 +33,7 @@ class Diagnostics(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.tcp = Sim("--line", "tcp", "--terminals", "1,2,5")
+        cls.tcp = SimProcess("--line", "tcp", "--terminals", "1,2,5")
         cls.tcp_line = ["--tcp", "127.0.0.1:" + cls.tcp.ready["line"]]
 
     @classmethod

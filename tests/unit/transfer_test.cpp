@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "link/raw_io.h"
 #include "platform/os.h"
 #include "protocol/command_table.h"
+#include "tests/file_bytes.h"
 #include "tests/unit/handle.h"
 #include "tests/unit/scripted_link.h"
 #include "transfer/transfer_job.h"
@@ -77,14 +77,8 @@ std::string TempPath(std::string const &name) {
     static std::string const run = std::to_string(os::MonotonicNs() % 1000000007u);
     return testing::TempDir() + "quelto_xfer_" + run + "_" + name;
 }
-void WriteFile(std::string const &path, Bytes const &b) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-Bytes ReadFile(std::string const &path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 struct Progress {
     std::uint16_t state;

@@ -7,17 +7,18 @@ socket sets faults and reads back what the clients sent. See README.md.
 """
 
 import argparse
+import functools
 import itertools
 import os
-import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-# The event loop is the terminal simulator's; nothing else is shared.
+# The event loop and the control channel are the terminal simulator's.
 sys.path.append(os.path.join(os.path.dirname(HERE), "termsim"))
 
-from commands import ControlServer  # noqa: E402
+from channel import ControlServer, serve  # noqa: E402
+from commands import execute  # noqa: E402
 from evloop import EventLoop, now_ns  # noqa: E402
 from faults import FaultTable  # noqa: E402
 from net import Connection, Listener, ListenError  # noqa: E402
@@ -177,24 +178,15 @@ def main(argv=None):
     loop = EventLoop()
     try:
         sim = Simulator(loop, args, log)
-        control = ControlServer(loop, args.control_address, args.control_port, sim)
+        control = ControlServer(loop, args.control_port, sim, execute, args.control_address,
+                                functools.partial(ListenError, "the control port"))
     except ListenError as e:
         print("FAILED " + str(e), flush=True)
         print("adaptersim: " + str(e), file=sys.stderr, flush=True)
         return EXIT_CANNOT_LISTEN
-    loop.handle_signals(signal.SIGTERM, signal.SIGINT)
-    try:
-        print("READY address=%s console=%d web=%d control=%d" % (
-            sim.address, sim.listeners["console"].port, sim.listeners["web"].port,
-            control.port), flush=True)
-        loop.run()
-    finally:
-        control.shutdown()
-        sim.shutdown()
-        loop.close()
-        if log:
-            log.close()
-    return 0
+    ready = "READY address=%s console=%d web=%d control=%d" % (
+        sim.address, sim.listeners["console"].port, sim.listeners["web"].port, control.port)
+    return serve(loop, control, ready, [sim.shutdown], log)
 
 
 if __name__ == "__main__":

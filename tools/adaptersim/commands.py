@@ -1,55 +1,15 @@
-"""The control channel: one command per line, one reply line per command.
+"""The adapter simulator's commands on its control channel (termsim's channel.py serves them)."""
 
-Replies are "OK", "OK <value>" or "ERR <reason>". A command takes effect
-before its reply is sent. Each handler gets the simulator and the text
-after the command word and returns the reply's value (None for a bare OK).
-"""
-
-import json
-import selectors
-import socket
-
-import evloop
 import texts
+from channel import CommandError, Commands, hexstr, to_json, words
 from faults import TEXTS, Fault, FaultError, parse_int
 from net import ListenError
 
-READ = selectors.EVENT_READ
-WRITE = selectors.EVENT_WRITE
 SERVICES = ("console", "web")
 
-
-class CommandError(Exception):
-    pass
-
-
-COMMANDS = {}
-
-
-def command(name):
-    def register(fn):
-        COMMANDS[name] = fn
-        return fn
-    return register
-
-
-def words(rest, n_min, n_max=None):
-    w = rest.split()
-    n_max = n_min if n_max is None else n_max
-    if not n_min <= len(w) <= n_max:
-        raise CommandError("wrong number of arguments")
-    return w
-
-
-def hexstr(data):
-    """Hex for the control channel: lower case, '-' when empty."""
-    return bytes(data).hex() if data else "-"
-
-
-def to_json(value):
-    # Bytes anywhere in a record go out as hex.
-    return json.dumps(value, separators=(",", ":"),
-                      default=lambda b: hexstr(b) if isinstance(b, bytes) else str(b))
+COMMANDS = Commands(FaultError)
+command = COMMANDS.command
+execute = COMMANDS.execute
 
 
 def service_of(text):
@@ -59,11 +19,6 @@ def service_of(text):
 
 
 # state ------------------------------------------------------------------
-@command("ping")
-def _ping(sim, rest):
-    words(rest, 0)
-
-
 @command("reset")
 def _reset(sim, rest):
     words(rest, 0)
@@ -77,19 +32,6 @@ def _reset(sim, rest):
 def _clear(sim, rest):
     words(rest, 0)
     sim.clear()
-
-
-@command("now")
-def _now(sim, rest):
-    # Lets a client on another clock relate its readings to this one.
-    words(rest, 0)
-    return str(evloop.now_ns())
-
-
-@command("quit")
-def _quit(sim, rest):
-    words(rest, 0)
-    sim.quit_requested = True
 
 
 @command("status")
@@ -154,6 +96,7 @@ def _values(sim, rest):
 
 
 # faults -----------------------------------------------------------------
+@COMMANDS.once_and_sticky("fault", "sticky")
 def _fault(sim, rest, sticky):
     w = rest.split()
     if not w:
@@ -166,16 +109,6 @@ def _fault(sim, rest, sticky):
     if not sticky and len(w) == 1:
         raise CommandError("a fault needs a modifier")
     sim.faults.add(Fault(w[0], w[1:]), sticky)
-
-
-@command("fault")
-def _fault_once(sim, rest):
-    _fault(sim, rest, False)
-
-
-@command("sticky")
-def _fault_sticky(sim, rest):
-    _fault(sim, rest, True)
 
 
 @command("faults")
@@ -240,109 +173,3 @@ def _web_field(sim, rest):
             if n == name:
                 return hexstr(v.encode("latin-1"))
     raise CommandError("no form has sent %s" % name)
-
-
-def execute(sim, line):
-    name, _, rest = line.strip(" ").partition(" ")
-    fn = COMMANDS.get(name)
-    if fn is None:
-        return "ERR unknown command: %s" % (name or "(empty)")
-    try:
-        value = fn(sim, rest)
-    except (CommandError, FaultError) as e:
-        return "ERR %s" % e
-    return "OK" if value is None else "OK %s" % value
-
-
-class _Client:
-    def __init__(self, sock):
-        self.sock = sock
-        self.inbuf = bytearray()
-        self.outbuf = bytearray()
-
-
-class ControlServer:
-    def __init__(self, loop, address, port, sim):
-        self.loop = loop
-        self.sim = sim
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.lsock.bind((address, port))
-            self.lsock.listen(16)
-        except OSError as e:
-            self.lsock.close()
-            raise ListenError("the control port", address, port, e) from None
-        self.lsock.setblocking(False)
-        self.port = self.lsock.getsockname()[1]
-        self.clients = []
-        loop.watch(self.lsock, READ, self._on_accept)
-
-    def _on_accept(self, mask):
-        try:
-            sock, _ = self.lsock.accept()
-        except (BlockingIOError, ConnectionAbortedError):
-            return
-        sock.setblocking(False)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        c = _Client(sock)
-        self.clients.append(c)
-        self.loop.watch(sock, READ, lambda mask: self._on_client(c, mask))
-
-    def _drop(self, c):
-        self.loop.unwatch(c.sock)
-        c.sock.close()
-        self.clients.remove(c)
-
-    def _on_client(self, c, mask):
-        if mask & WRITE:
-            self._flush(c)
-        if not mask & READ:
-            return
-        try:
-            data = c.sock.recv(65536)
-        except BlockingIOError:
-            return
-        except OSError:
-            data = b""
-        if not data:
-            self._drop(c)
-            return
-        c.inbuf += data
-        while True:
-            nl = c.inbuf.find(b"\n")
-            if nl < 0:
-                break
-            line = c.inbuf[:nl].decode("latin-1").rstrip("\r")
-            del c.inbuf[:nl + 1]
-            c.outbuf += execute(self.sim, line).encode("latin-1") + b"\n"
-            if self.sim.quit_requested:
-                # Say OK before going away.
-                c.sock.setblocking(True)
-                try:
-                    c.sock.sendall(c.outbuf)
-                except OSError:
-                    pass
-                c.outbuf.clear()
-                self.loop.stop()
-                return
-        self._flush(c)
-
-    def _flush(self, c):
-        if c.outbuf:
-            try:
-                n = c.sock.send(c.outbuf)
-            except BlockingIOError:
-                n = 0
-            except OSError:
-                self._drop(c)
-                return
-            del c.outbuf[:n]
-        ev = READ | (WRITE if c.outbuf else 0)
-        self.loop.watch(c.sock, ev, lambda mask: self._on_client(c, mask))
-
-    def shutdown(self):
-        for c in list(self.clients):
-            self._drop(c)
-        self.loop.unwatch(self.lsock)
-        self.lsock.close()

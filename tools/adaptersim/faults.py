@@ -5,6 +5,9 @@ for the text's content faults when the text is rendered, and for the
 sender's steps when it is sent.
 """
 
+import functools
+
+import channel
 import texts
 
 CONSOLE_TEXTS = ("greeting", "menu", "restart", "screen")
@@ -16,23 +19,8 @@ class FaultError(ValueError):
     pass
 
 
-def parse_int(text, what, lo=0, hi=None):
-    try:
-        v = int(text, 10)
-    except ValueError:
-        raise FaultError("bad %s: %r" % (what, text)) from None
-    if v < lo or (hi is not None and v > hi):
-        raise FaultError("%s out of range: %d" % (what, v))
-    return v
-
-
-def parse_hex(text):
-    if text == "-":
-        return b""
-    try:
-        return bytes.fromhex(text)
-    except ValueError:
-        raise FaultError("bad hex: %r" % text) from None
+parse_int = functools.partial(channel.parse_int, error=FaultError)
+parse_hex = functools.partial(channel.parse_hex, error=FaultError)
 
 
 class Fault:

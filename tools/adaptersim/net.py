@@ -5,6 +5,7 @@ import selectors
 import socket
 from collections import deque
 
+from channel import accept_client, listen_socket, send_some
 from evloop import now_ns
 
 READ = selectors.EVENT_READ
@@ -41,15 +42,10 @@ class Listener:
         """Raises ListenError when the address and port cannot be bound."""
         if self.sock is not None:
             return
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind((self.address, self.port))
-            s.listen(16)
+            s = listen_socket(self.address, self.port)
         except OSError as e:
-            s.close()
             raise ListenError(self.what, self.address, self.port, e) from None
-        s.setblocking(False)
         # A picked port is kept, so that listening again uses the same one.
         self.port = s.getsockname()[1]
         self.sock = s
@@ -65,14 +61,9 @@ class Listener:
             self.sock = None
 
     def _on_accept(self, mask):
-        try:
-            sock, _ = self.sock.accept()
-        except (BlockingIOError, ConnectionAbortedError):
-            return
-        sock.setblocking(False)
-        # Each write leaves as it is, so that a split really arrives in two.
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.on_accept(sock)
+        sock = accept_client(self.sock)
+        if sock is not None:
+            self.on_accept(sock)
 
 
 class Connection:
@@ -154,11 +145,8 @@ class Connection:
     def _pump(self):
         while not (self.closed or self.closing):
             if self._out:
-                try:
-                    n = self.sock.send(self._out)
-                except BlockingIOError:
-                    n = 0
-                except OSError:
+                n = send_some(self.sock, self._out)
+                if n is None:
                     self.close("peer")
                     return
                 if n:

@@ -9,18 +9,19 @@ outside. See README.md.
 
 import argparse
 import os
-import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "termsim"))
 sys.path.insert(0, HERE)
 
+from channel import ControlServer, serve  # noqa: E402
 from evloop import EventLoop  # noqa: E402
 from line import PtyLine  # noqa: E402
 from modem import Modem  # noqa: E402
-from modemctl import ControlServer  # noqa: E402
+from modemctl import execute  # noqa: E402
 from remote import EmbeddedTerminals, TcpTerminals  # noqa: E402
+from termsim import terminal_addresses  # noqa: E402
 
 
 class Simulator:
@@ -50,12 +51,7 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.guard_ms <= 0:
         p.error("--guard-ms must be positive")
-    try:
-        args.terminals = [int(a) for a in args.terminals.split(",")]
-    except ValueError:
-        p.error("--terminals wants addresses like 1,2,5")
-    if any(not 0 <= a <= 127 for a in args.terminals):
-        p.error("terminal addresses are 0..127")
+    args.terminals = terminal_addresses(p, args.terminals)
     return args
 
 
@@ -69,20 +65,9 @@ def main(argv=None):
     else:
         remote = EmbeddedTerminals(loop, args.terminals, args.terminal_control_port, log)
     modem = Modem(loop, line, remote, log, args.guard_ms)
-    control = ControlServer(loop, args.control_port, Simulator(modem))
-    loop.handle_signals(signal.SIGTERM, signal.SIGINT)
-    try:
-        print("READY line=%s control=%d%s" % (line.describe(), control.port,
-                                             remote.ready_fields()), flush=True)
-        loop.run()
-    finally:
-        control.shutdown()
-        remote.shutdown()
-        line.shutdown()
-        loop.close()
-        if log:
-            log.close()
-    return 0
+    control = ControlServer(loop, args.control_port, Simulator(modem), execute)
+    ready = "READY line=%s control=%d%s" % (line.describe(), control.port, remote.ready_fields())
+    return serve(loop, control, ready, [remote.shutdown, line.shutdown], log)
 
 
 if __name__ == "__main__":

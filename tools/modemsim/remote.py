@@ -72,13 +72,14 @@ class CallLine:
 class EmbeddedTerminals:
     def __init__(self, loop, played, control_port, log):
         import termsim
-        import control as termctl
+        from channel import ControlServer
+        from control import execute
         self.on_data = None
         self.on_drop = None
         self.line = CallLine(self)
         self.sim = termsim.Simulator(loop, self.line, played,
                                      PrefixedLog(log, "terminals") if log else None)
-        self.control = termctl.ControlServer(loop, control_port, self.sim)
+        self.control = ControlServer(loop, control_port, self.sim, execute)
 
     def ready_fields(self):
         return " terminal=%d" % self.control.port

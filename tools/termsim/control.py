@@ -1,70 +1,23 @@
-"""The control channel: one command per line, one reply line per command.
+"""The terminal simulator's commands on its control channel (see channel.py)."""
 
-Replies are "OK", "OK <value>" or "ERR <reason>". A command takes effect
-before its reply is sent. Commands are looked up in COMMANDS; each handler
-gets the simulator and the text after the command word and returns the value
-of the reply (or None for a bare OK).
-"""
-
-import json
 import re
-import selectors
-import socket
 
-import evloop
-import wire
-from script import ScriptedReply, ScriptError, parse_int, parse_key
+from channel import (CommandError, Commands, hexstr, on_off, parse_hex, parse_int,
+                     to_json, words)
+from script import ScriptedReply, ScriptError, parse_key
 from terminal import FAULTS, MAX_UPLOAD_BLOCK, MODELS
+import wire
 
-READ = selectors.EVENT_READ
-WRITE = selectors.EVENT_WRITE
-
-
-class CommandError(Exception):
-    pass
-
-
-COMMANDS = {}
-
-
-def command(name):
-    def register(fn):
-        COMMANDS[name] = fn
-        return fn
-    return register
-
-
-def words(rest, n_min, n_max=None):
-    w = rest.split()
-    n_max = n_min if n_max is None else n_max
-    if not n_min <= len(w) <= n_max:
-        raise CommandError("wrong number of arguments")
-    return w
+COMMANDS = Commands(ScriptError)
+command = COMMANDS.command
+execute = COMMANDS.execute
 
 
 def addr_of(text):
     return parse_int(text, "address", 0, 127)
 
 
-def hex_arg(text):
-    try:
-        return wire.parse_hex(text)
-    except ValueError as e:
-        raise CommandError(str(e)) from None
-
-
-def on_off(text):
-    if text not in ("on", "off"):
-        raise CommandError("want on or off")
-    return text == "on"
-
-
 # state ------------------------------------------------------------------
-@command("ping")
-def _ping(sim, rest):
-    words(rest, 0)
-
-
 @command("reset")
 def _reset(sim, rest):
     words(rest, 0)
@@ -126,23 +79,17 @@ def _hangup(sim, rest):
     sim.loop.call_later(delay_ms * 1_000_000, sim.line.hang_up)
 
 
-@command("quit")
-def _quit(sim, rest):
-    words(rest, 0)
-    sim.quit_requested = True
-
-
 # logs -------------------------------------------------------------------
 @command("rx")
 def _rx(sim, rest):
     words(rest, 0)
-    return wire.hexstr(sim.rx_log)
+    return hexstr(sim.rx_log)
 
 
 @command("tx")
 def _tx(sim, rest):
     words(rest, 0)
-    return wire.hexstr(sim.tx_log)
+    return hexstr(sim.tx_log)
 
 
 @command("txdone")
@@ -151,27 +98,21 @@ def _txdone(sim, rest):
     return str(sim.txdone)
 
 
-@command("now")
-def _now(sim, rest):
-    # Lets a client on another clock relate its readings to this one.
-    words(rest, 0)
-    return str(evloop.now_ns())
-
-
 @command("lags")
 def _lags(sim, rest):
     # For each answered request since the last clear: ns from its end to its answer under way.
     words(rest, 0)
-    return json.dumps(sim.lags, separators=(",", ":"))
+    return to_json(sim.lags)
 
 
 @command("requests")
 def _requests(sim, rest):
     words(rest, 0)
-    return json.dumps(sim.requests, separators=(",", ":"))
+    return to_json(sim.requests)
 
 
 # scripted replies -------------------------------------------------------
+@COMMANDS.once_and_sticky("reply", "sticky")
 def _script(sim, rest, sticky):
     w = rest.split()
     if len(w) < 3:
@@ -182,33 +123,23 @@ def _script(sim, rest, sticky):
     sim.terminal(addr).add_script(key, reply, sticky)
 
 
-@command("reply")
-def _reply(sim, rest):
-    _script(sim, rest, False)
-
-
-@command("sticky")
-def _sticky(sim, rest):
-    _script(sim, rest, True)
-
-
 # terminal data ----------------------------------------------------------
 @command("queue")
 def _queue(sim, rest):
     a, h = words(rest, 2)
-    sim.terminal(addr_of(a)).poll_queue.append(hex_arg(h))
+    sim.terminal(addr_of(a)).poll_queue.append(parse_hex(h))
 
 
 @command("rdata")
 def _rdata(sim, rest):
     a, h = words(rest, 2)
-    sim.terminal(addr_of(a)).rdata = hex_arg(h)
+    sim.terminal(addr_of(a)).rdata = parse_hex(h)
 
 
 @command("tdata")
 def _tdata(sim, rest):
     a, h = words(rest, 2)
-    sim.terminal(addr_of(a)).tdata = hex_arg(h)
+    sim.terminal(addr_of(a)).tdata = parse_hex(h)
 
 
 @command("list")
@@ -225,7 +156,7 @@ def _list(sim, rest):
 @command("listraw")
 def _listraw(sim, rest):
     a, h = words(rest, 2)
-    sim.terminal(addr_of(a)).listraw.append(hex_arg(h))
+    sim.terminal(addr_of(a)).listraw.append(parse_hex(h))
 
 
 @command("model")
@@ -247,23 +178,23 @@ def _model(sim, rest):
 @command("putfile")
 def _putfile(sim, rest):
     a, name, h = words(rest, 3)
-    sim.terminal(addr_of(a)).files[hex_arg(name)] = hex_arg(h)
+    sim.terminal(addr_of(a)).files[parse_hex(name)] = parse_hex(h)
 
 
 @command("getfile")
 def _getfile(sim, rest):
     a, name = words(rest, 2)
-    data = sim.terminal(addr_of(a)).get_file(hex_arg(name))
+    data = sim.terminal(addr_of(a)).get_file(parse_hex(name))
     if data is None:
         raise CommandError("no such file")
-    return wire.hexstr(data)
+    return hexstr(data)
 
 
 @command("files")
 def _files(sim, rest):
     (a,) = words(rest, 1)
-    names = [wire.hexstr(n) for n in sim.terminal(addr_of(a)).files]
-    return json.dumps(names, separators=(",", ":"))
+    names = [hexstr(n) for n in sim.terminal(addr_of(a)).files]
+    return to_json(names)
 
 
 @command("upload")
@@ -313,106 +244,3 @@ def _noise(sim, rest):
     rate = parse_int(w[1], "rate", 0, 1000)
     seed = parse_int(w[2], "seed") if len(w) == 3 else 1
     sim.set_noise(w[0], rate, seed)
-
-
-def execute(sim, line):
-    name, _, rest = line.strip(" ").partition(" ")
-    fn = COMMANDS.get(name)
-    if fn is None:
-        return "ERR unknown command: %s" % (name or "(empty)")
-    try:
-        value = fn(sim, rest)
-    except (CommandError, ScriptError) as e:
-        return "ERR %s" % e
-    return "OK" if value is None else "OK %s" % value
-
-
-class _Client:
-    def __init__(self, sock):
-        self.sock = sock
-        self.inbuf = bytearray()
-        self.outbuf = bytearray()
-
-
-class ControlServer:
-    def __init__(self, loop, port, sim):
-        self.loop = loop
-        self.sim = sim
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.lsock.bind(("127.0.0.1", port))
-        self.lsock.listen(16)
-        self.lsock.setblocking(False)
-        self.port = self.lsock.getsockname()[1]
-        self.clients = []
-        loop.watch(self.lsock, READ, self._on_accept)
-
-    def _on_accept(self, mask):
-        try:
-            sock, _ = self.lsock.accept()
-        except BlockingIOError:
-            return
-        sock.setblocking(False)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        c = _Client(sock)
-        self.clients.append(c)
-        self.loop.watch(sock, READ, lambda mask: self._on_client(c, mask))
-
-    def _drop(self, c):
-        self.loop.unwatch(c.sock)
-        c.sock.close()
-        self.clients.remove(c)
-
-    def _on_client(self, c, mask):
-        if mask & WRITE:
-            self._flush(c)
-        if not mask & READ:
-            return
-        try:
-            data = c.sock.recv(65536)
-        except BlockingIOError:
-            return
-        except OSError:
-            data = b""
-        if not data:
-            self._drop(c)
-            return
-        c.inbuf += data
-        while True:
-            nl = c.inbuf.find(b"\n")
-            if nl < 0:
-                break
-            line = c.inbuf[:nl].decode("latin-1").rstrip("\r")
-            del c.inbuf[:nl + 1]
-            reply = execute(self.sim, line)
-            c.outbuf += reply.encode("latin-1") + b"\n"
-            if self.sim.quit_requested:
-                # Say OK before going away.
-                c.sock.setblocking(True)
-                try:
-                    c.sock.sendall(c.outbuf)
-                except OSError:
-                    pass
-                c.outbuf.clear()
-                self.loop.stop()
-                return
-        self._flush(c)
-
-    def _flush(self, c):
-        if c.outbuf:
-            try:
-                n = c.sock.send(c.outbuf)
-            except BlockingIOError:
-                n = 0
-            except OSError:
-                self._drop(c)
-                return
-            del c.outbuf[:n]
-        ev = READ | (WRITE if c.outbuf else 0)
-        self.loop.watch(c.sock, ev, lambda mask: self._on_client(c, mask))
-
-    def shutdown(self):
-        for c in list(self.clients):
-            self._drop(c)
-        self.loop.unwatch(self.lsock)
-        self.lsock.close()

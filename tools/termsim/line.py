@@ -6,6 +6,7 @@ import selectors
 import socket
 from collections import deque
 
+from channel import send_some
 from evloop import now_ns
 
 READ = selectors.EVENT_READ
@@ -202,11 +203,8 @@ class TcpLine:
     def write(self, data):
         if self.conn is None:
             return 0
-        try:
-            n = self.conn.send(data)
-        except BlockingIOError:
-            n = 0
-        except OSError:
+        n = send_some(self.conn, data)
+        if n is None:
             self.close_connection()
             return 0
         if n < len(data) and not self._want_write:

@@ -4,6 +4,9 @@ A scripted reply is parsed once into the byte payload and its modifiers, and
 rendered into transmitter steps each time it is used.
 """
 
+import functools
+
+import channel
 import wire
 
 
@@ -11,11 +14,8 @@ class ScriptError(ValueError):
     pass
 
 
-def parse_hex(text):
-    try:
-        return wire.parse_hex(text)
-    except ValueError as e:
-        raise ScriptError(str(e)) from None
+parse_hex = functools.partial(channel.parse_hex, error=ScriptError)
+parse_int = functools.partial(channel.parse_int, error=ScriptError)
 
 
 def parse_letter(text):
@@ -36,16 +36,6 @@ def parse_key(text):
     if text.startswith("esc:"):
         return ("esc", parse_letter(text[4:]))
     raise ScriptError("bad key: %r" % text)
-
-
-def parse_int(text, what, lo=0, hi=None):
-    try:
-        v = int(text, 10)
-    except ValueError:
-        raise ScriptError("bad %s: %r" % (what, text)) from None
-    if v < lo or (hi is not None and v > hi):
-        raise ScriptError("%s out of range: %d" % (what, v))
-    return v
 
 
 def _frame_or_bell(body):

@@ -8,17 +8,16 @@ and reads back what went over the line. See README.md.
 import argparse
 import os
 import random
-import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from control import ControlServer, execute  # noqa: E402
+from channel import ControlServer, hexstr, serve  # noqa: E402
+from control import execute  # noqa: E402
 from evloop import EventLoop, now_ns  # noqa: E402
 from line import PtyLine, TcpLine, Transmitter  # noqa: E402
 from reqparse import RequestParser  # noqa: E402
 from terminal import Terminal  # noqa: E402
-import wire  # noqa: E402
 
 # A begun request that sees no further byte for this long is dropped as
 # noise, so that stray bytes cannot make the terminals deaf to what follows.
@@ -141,7 +140,7 @@ class Simulator:
         entry = {"t": req.t, "kind": req.kind, "addr": req.addr}
         if req.kind == "esc":
             entry["cmd"] = chr(req.cmd)
-            entry["data"] = wire.hexstr(req.data)
+            entry["data"] = hexstr(req.data)
         addressed = req.addr is not None
         if addressed and req.addr not in self.played:
             entry["answered"] = False
@@ -181,15 +180,21 @@ def parse_args(argv):
     p.add_argument("--commands", metavar="FILE",
                    help="control commands to run at start, one a line ('#' begins a comment)")
     args = p.parse_args(argv)
-    try:
-        args.terminals = [int(a) for a in args.terminals.split(",")]
-    except ValueError:
-        p.error("--terminals wants addresses like 1,2,5")
-    if any(not 0 <= a <= 127 for a in args.terminals):
-        p.error("terminal addresses are 0..127")
+    args.terminals = terminal_addresses(p, args.terminals)
     if args.baud <= 0:
         p.error("--baud must be positive")
     return args
+
+
+def terminal_addresses(parser, text):
+    """The addresses of a --terminals list such as 1,2,5."""
+    try:
+        addrs = [int(a) for a in text.split(",")]
+    except ValueError:
+        parser.error("--terminals wants addresses like 1,2,5")
+    if any(not 0 <= a <= 127 for a in addrs):
+        parser.error("terminal addresses are 0..127")
+    return addrs
 
 
 def run_commands(sim, path):
@@ -228,18 +233,9 @@ def main(argv=None):
         line.shutdown()
         loop.close()
         return 2
-    control = ControlServer(loop, args.control_port, sim)
-    loop.handle_signals(signal.SIGTERM, signal.SIGINT)
-    try:
-        print("READY line=%s control=%d" % (line.describe(), control.port), flush=True)
-        loop.run()
-    finally:
-        control.shutdown()
-        line.shutdown()
-        loop.close()
-        if log:
-            log.close()
-    return 0
+    control = ControlServer(loop, args.control_port, sim, execute)
+    return serve(loop, control, "READY line=%s control=%d" % (line.describe(), control.port),
+                 [line.shutdown], log)
 
 
 if __name__ == "__main__":

@@ -96,17 +96,3 @@ def unescape(data):
             raise DecodeError("bad escape 5c %02x" % x)
         i += 2
     return bytes(out)
-
-
-def hexstr(data):
-    """Hex for the control channel: lower case, '-' when empty."""
-    return bytes(data).hex() if data else "-"
-
-
-def parse_hex(text):
-    if text == "-":
-        return b""
-    try:
-        return bytes.fromhex(text)
-    except ValueError:
-        raise ValueError("bad hex: %r" % text) from None

@@ -56,14 +56,17 @@ local function letter(value)
     return string.format("0x%02x", value)
 end
 
+-- A message of one byte: a control byte such as ACK, or any other.
+local function control_byte(buf, tree, first)
+    local name = controls[first] or string.format("byte 0x%02x", first)
+    tree:add(f.message, buf(0, 1), name)
+    return name
+end
+
 local function request(buf, tree, pinfo)
     local n = buf:len()
     local first = buf(0, 1):uint()
-    if n == 1 then
-        local name = controls[first] or string.format("byte 0x%02x", first)
-        tree:add(f.message, buf(0, 1), name)
-        return name
-    end
+    if n == 1 then return control_byte(buf, tree, first) end
     if n == 2 and (first == 0x02 or first == 0x07) then
         local address = (buf(1, 1):uint() + 128) % 256
         local name = first == 0x02 and "poll" or "bell"
@@ -92,11 +95,7 @@ end
 local function reply(buf, tree)
     local n = buf:len()
     local first = buf(0, 1):uint()
-    if n == 1 then
-        local name = controls[first] or string.format("byte 0x%02x", first)
-        tree:add(f.message, buf(0, 1), name)
-        return name
-    end
+    if n == 1 then return control_byte(buf, tree, first) end
     if n == 2 and first == 0x02 and buf(1, 1):uint() == 0x03 then
         tree:add(f.message, buf(0, 2), "empty frame")
         return "empty frame"

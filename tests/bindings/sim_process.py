@@ -1,6 +1,6 @@
-"""The terminal simulator as a child process, for the binding tests: started
-and waited for by its READY line, scripted through its control port, stopped
-by its process id."""
+"""A simulator as a child process, for the binding, package and tool tests:
+started and waited for by its READY line, scripted through its control
+port, stopped by its process id."""
 import json
 import os
 import select
@@ -13,14 +13,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
 
 
-class Termsim:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, TERMSIM, *args], stdout=subprocess.PIPE, text=True)
+class CannotListen(Exception):
+    """The simulator said FAILED: it cannot listen where it was told to."""
+
+
+class SimProcess:
+    def __init__(self, *args, program=TERMSIM):
+        self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], 15)
         line = self.proc.stdout.readline() if ready else ""
         if not line.startswith("READY "):
             self.proc.kill()
             self.proc.wait()
+            self.proc.stdout.close()
+            if line.startswith("FAILED "):
+                raise CannotListen(line[len("FAILED "):].strip())
             raise RuntimeError("simulator did not start: %r" % line)
         self.ready = dict(field.split("=", 1) for field in line.split()[1:])
         self.control = socket.create_connection(("127.0.0.1", int(self.ready["control"])))
@@ -33,8 +40,11 @@ class Termsim:
             raise AssertionError("simulator refused %r: %s" % (text, reply))
         return reply[3:]
 
+    def json(self, text):
+        return json.loads(self.command(text))
+
     def requests(self):
-        return json.loads(self.command("requests"))
+        return self.json("requests")
 
     def kinds(self):
         return [r["kind"] for r in self.requests()]
@@ -42,6 +52,7 @@ class Termsim:
     def stop(self):
         self.replies.close()
         self.control.close()
-        os.kill(self.proc.pid, signal.SIGTERM)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)
         self.proc.stdout.close()
