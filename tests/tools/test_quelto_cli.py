@@ -402,7 +402,12 @@ class QueltoModemCli(unittest.TestCase):
                     self.modem.command(script)
                 r = self.run_cli(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
-                self.assertEqual(r.stdout.splitlines(), lines)
+                printed = r.stdout.splitlines()
+                if lines[:1] == ["RING"]:
+                    # How many rings fall in the listening depends on how fast the tool starts; each one is shown.
+                    rings = next((i for i, l in enumerate(printed) if l != "RING"), len(printed))
+                    lines = ["RING"] * max(rings, 1) + lines[1:]
+                self.assertEqual(printed, lines)
 
     def test_prefix_and_tries_reach_the_dial(self):
         self.modem.command("dial 5551234 busy")
