@@ -6,6 +6,9 @@
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/mem_accounting.h"
 #include "platform/os.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/wait_math.h"
@@ -50,37 +54,22 @@ struct MutexObject : Object {
 EventObject *AsEvent(Handle h) { return static_cast<EventObject *>(h); }
 }  // namespace
 
-namespace {
-std::atomic<std::uint32_t> failAllocIn{0};
-std::atomic<std::int32_t> blocksHeld{0};
-
-bool AllocationPlannedToFail() {
-    std::uint32_t n = failAllocIn.load();
-    while (n != 0) {
-        if (failAllocIn.compare_exchange_weak(n, n - 1)) return n == 1;
-    }
-    return false;
-}
-}  // namespace
-
 MemHandle MemAlloc(std::size_t bytes) {
     if (AllocationPlannedToFail()) return nullptr;
     auto *block = static_cast<Block *>(std::calloc(1, offsetof(Block, data) + bytes));
     if (block != nullptr) {
         block->size = bytes;
-        ++blocksHeld;
+        CountBlockTaken();
     }
     return block;
 }
 void *MemLock(MemHandle block) { return block == nullptr ? nullptr : static_cast<Block *>(block)->data; }
 bool MemUnlock(MemHandle block) { return block != nullptr; }
 MemHandle MemFree(MemHandle block) {
-    if (block != nullptr) --blocksHeld;
+    if (block != nullptr) CountBlockFreed();
     std::free(block);
     return nullptr;
 }
-void FailMemAllocForTests(std::uint32_t nth) { failAllocIn.store(nth); }
-std::int32_t MemBlocksHeldForTests() { return blocksHeld.load(); }
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
@@ -153,6 +142,11 @@ void *ThreadStart(void *p) {
         t->opened.wait(hold, [t] { return t->released; });
         if (t->discarded) return nullptr;
     }
+#if defined(__linux__)
+    // A worker paces the line with short sleeps; the default slack of 50 us
+    // would add to every one of them.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     t->main(t->argument);
     return nullptr;
 }

@@ -4,40 +4,26 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/mem_accounting.h"
 #include "platform/os.h"
 
 namespace quelto::os {
 
 static_assert(sizeof(LONG) == sizeof(std::int32_t));
 
-namespace {
-std::atomic<std::uint32_t> failAllocIn{0};
-std::atomic<std::int32_t> blocksHeld{0};
-
-bool AllocationPlannedToFail() {
-    std::uint32_t n = failAllocIn.load();
-    while (n != 0) {
-        if (failAllocIn.compare_exchange_weak(n, n - 1)) return n == 1;
-    }
-    return false;
-}
-}  // namespace
-
 MemHandle MemAlloc(std::size_t bytes) {
     if (AllocationPlannedToFail()) return nullptr;
     MemHandle const block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    if (block != nullptr) ++blocksHeld;
+    if (block != nullptr) CountBlockTaken();
     return block;
 }
 void *MemLock(MemHandle block) { return GlobalLock(block); }
 bool MemUnlock(MemHandle block) { return GlobalUnlock(block) != 0; }
 MemHandle MemFree(MemHandle block) {
     MemHandle const left = GlobalFree(block);
-    if (block != nullptr && left == nullptr) --blocksHeld;
+    if (block != nullptr && left == nullptr) CountBlockFreed();
     return left;
 }
-void FailMemAllocForTests(std::uint32_t nth) { failAllocIn.store(nth); }
-std::int32_t MemBlocksHeldForTests() { return blocksHeld.load(); }
 
 std::uint32_t LastError() { return GetLastError(); }
 
