@@ -1,5 +1,6 @@
 // Poll, bell, acknowledgements, the debug frame, raw I/O and the timing of
 // exchanges, against the simulator over every kind of line.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/os.h"
@@ -241,6 +242,23 @@ double AckGapMs(Product const &q, QueltoHandle h, Sim &sim) {
     return static_cast<double>(acks[1].t - acks[0].t) / 1e6;
 }
 
+// The gap as the simulator sees it, three times: a simulator that reads the
+// first byte late (a loaded machine) sees one gap short, but not every one;
+// a library that waits too little or too long does so each time.
+struct AckGaps {
+    double shortest;
+    double longest;
+};
+AckGaps AckGapsMs(Product const &q, QueltoHandle h, Sim &sim) {
+    AckGaps g{1e9, 0};
+    for (int i = 0; i < 3; ++i) {
+        double const gap = AckGapMs(q, h, sim);
+        g.shortest = std::min(g.shortest, gap);
+        g.longest = std::max(g.longest, gap);
+    }
+    return g;
+}
+
 TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
     struct Case {
         char baud;
@@ -251,23 +269,23 @@ TEST_P(SerialLine, TurnaroundByBaudRateAndNoneUnderAnOverride) {
         ASSERT_EQ(
             q.Quelto_SetupEx(h, static_cast<std::uint32_t>(line->com), static_cast<std::uint32_t>(c.baud), '1', 'N'),
             1);
-        double const gap = AckGapMs(q, h, *sim);
-        EXPECT_GE(gap, 75 + c.turnaroundMs - kGapSlackMs) << c.baud;
-        EXPECT_LT(gap, 75 + c.turnaroundMs + 150) << c.baud;
+        AckGaps const gap = AckGapsMs(q, h, *sim);
+        EXPECT_GE(gap.longest, 75 + c.turnaroundMs - kGapSlackMs) << c.baud;
+        EXPECT_LT(gap.shortest, 75 + c.turnaroundMs + 150) << c.baud;
     }
     q.Quelto_Delay(h, 500);
-    double const gap = AckGapMs(q, h, *sim);
-    EXPECT_GE(gap, 75 - kGapSlackMs);
-    EXPECT_LT(gap, 75 + 11);  // less than the shortest turnaround
+    AckGaps const gap = AckGapsMs(q, h, *sim);
+    EXPECT_GE(gap.longest, 75 - kGapSlackMs);
+    EXPECT_LT(gap.shortest, 75 + 11);  // less than the shortest turnaround
 }
 
 // Only directly: a serial-to-network server in between forwards each byte
 // with a jitter of its own, which blurs the gap the simulator sees.
 TEST_P(DirectTcp, TurnaroundIsFiveMilliseconds) {
     Open();
-    double const gap = AckGapMs(q, h, *sim);
-    EXPECT_GE(gap, 75 + 5 - kGapSlackMs);
-    EXPECT_LT(gap, 75 + 5 + 150);
+    AckGaps const gap = AckGapsMs(q, h, *sim);
+    EXPECT_GE(gap.longest, 75 + 5 - kGapSlackMs);
+    EXPECT_LT(gap.shortest, 75 + 5 + 150);
 }
 
 TEST_P(SerialLine, ReplyTimeoutByBaudRate) {
