@@ -53,6 +53,7 @@ ScriptedLink::~ScriptedLink() { SetTestTransport(c_, nullptr, nullptr); }
 ScriptedLink &ScriptedLink::Of(LinkContext const &c) { return *static_cast<ScriptedLink *>(c.testTransportState); }
 
 void ScriptedLink::On(Bytes request, std::vector<Piece> reply) {
+    std::lock_guard<std::mutex> hold(m_);
     rules_.push_back({std::move(request), std::move(reply)});
 }
 
@@ -63,6 +64,7 @@ void ScriptedLink::Log(std::string what) {
 std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
                                  std::optional<std::uint32_t>) {
     ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
     ++s.writes_;
     if (s.failFrom_ != 0 && s.writes_ >= s.failFrom_) {
         s.Log("write failed");
@@ -90,12 +92,14 @@ std::int32_t ScriptedLink::Write(LinkContext &c, std::uint8_t const *bytes, std:
 // What has arrived is gone; what is still on its way is not.
 void ScriptedLink::Clear(LinkContext &c) {
     ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
     s.Log("clear");
     while (!s.due_.empty() && Arrived(s.due_.front().atTick)) s.due_.pop_front();
 }
 
 std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
     ScriptedLink &s = Of(c);
+    std::unique_lock<std::mutex> hold(s.m_);
     for (;;) {
         if (!s.due_.empty() && Arrived(s.due_.front().atTick)) {
             Piece &p = s.due_.front().piece;
@@ -118,11 +122,14 @@ std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint3
             std::uint32_t const dueMs = s.due_.front().atTick - os::TickCount();
             if (dueMs < wait) wait = dueMs;
         }
+        hold.unlock();
         os::SleepMs(wait);
+        hold.lock();
     }
 }
 
 std::string ScriptedLink::Trace() const {
+    std::lock_guard<std::mutex> hold(m_);
     std::string t;
     for (Event const &e : events_) {
         if (!t.empty()) t += " | ";
@@ -132,6 +139,7 @@ std::string ScriptedLink::Trace() const {
 }
 
 double ScriptedLink::Gap(std::string const &a, std::string const &b) const {
+    std::lock_guard<std::mutex> hold(m_);
     for (std::size_t i = 0; i < events_.size(); ++i) {
         if (events_[i].what != a) continue;
         for (std::size_t j = i + 1; j < events_.size(); ++j) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,28 @@ public:
         On(std::move(request), reply.empty() ? std::vector<Piece>{} : std::vector<Piece>{{afterMs, reply}});
     }
     // The same, answered every time: never used up.
-    void Always(Bytes request, Bytes reply) { rules_.push_back({std::move(request), {{0, reply}}, true}); }
+    void Always(Bytes request, Bytes reply) {
+        std::lock_guard<std::mutex> hold(m_);
+        rules_.push_back({std::move(request), {{0, reply}}, true});
+    }
     // Writes from the nth on (counting from 1) move nothing.
-    void FailWritesFrom(int n) { failFrom_ = n; }
+    void FailWritesFrom(int n) {
+        std::lock_guard<std::mutex> hold(m_);
+        failFrom_ = n;
+    }
 
-    std::vector<Event> const &Events() const { return events_; }
+    std::vector<Event> Events() const {
+        std::lock_guard<std::mutex> hold(m_);
+        return events_;
+    }
     // The events without times, joined by " | ".
     std::string Trace() const;
     // Milliseconds between the first event named a and the first after it named b.
     double Gap(std::string const &a, std::string const &b) const;
-    Bytes Written() const { return written_; }
+    Bytes Written() const {
+        std::lock_guard<std::mutex> hold(m_);
+        return written_;
+    }
 
 private:
     struct Rule {
@@ -88,6 +101,8 @@ private:
                              quelto::TickTimer &timer);
     void Log(std::string what);
 
+    // A worker thread writes and reads while the test adds to the script.
+    mutable std::mutex m_;
     quelto::LinkContext &c_;
     quelto::Transport transport_;
     std::uint32_t startTick_;
