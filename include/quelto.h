@@ -57,9 +57,10 @@
  *   time-out given to Quelto_TcpIpEx() (or set with Quelto_Delay()) for the
  *   next piece of the reply. So that a peer sending noise cannot hold an
  *   exchange for ever, the whole wait also ends (0x82) after that time-out
- *   and 30774 ms more (the longest a terminal may take to start answering,
- *   12 s at 300 bit/s, and the longest frame, 512 bytes, at 300 bit/s), or
- *   after 2048 bytes of input without a complete reply.
+ *   and 32480 ms more (the longest a terminal may take to start answering,
+ *   12 s at 300 bit/s, and the longest frame, 512 bytes, at 300 bit/s with 12
+ *   bits a character; the last receive is cut to that end), or after 2048
+ *   bytes of input without a complete reply.
  * - Every wait blocks in the operating system: a silent terminal costs no
  *   processor time.
  *
@@ -75,7 +76,9 @@
  * - a null handle: the protocol calls return 0x80, the configuration,
  *   connect, raw I/O, delay, transfer and modem calls 0, Quelto_Init() 0; the
  *   calls without a result (Quelto_ACK(), Quelto_Disconnect(), Quelto_Done(),
- *   Quelto_Destroy(), Quelto_ModemATCmd()) do nothing;
+ *   Quelto_Destroy(), Quelto_ModemATCmd()) do nothing; Quelto_Alloc() and
+ *   Quelto_Release() with a null pointer (or Quelto_Release() with a null
+ *   block) allocate or free nothing and return null;
  * - a null area where a call reads or writes bytes (data with a count that is
  *   not 0, a reply area, a one-byte length, a FindContext, an item or text
  *   area, a block): the protocol calls return 0x80 and leave every argument
@@ -299,7 +302,8 @@ QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandl
  * memory handle is not changed.
  *
  * @param memoryHandle Pointer to the memory handle that Quelto_Alloc() stored.
- * @return What freeing the block returns (pointer-sized): null when the block was freed, else the memory handle.
+ * @return What freeing the block returns (pointer-sized): null when the block was freed, else the memory handle;
+ *         null also when @p memoryHandle or the block it holds is null (nothing is freed).
  * @par Timing
  * No waits.
  * @par Threads
@@ -460,16 +464,17 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t 
  * raises DTR and then RTS.
  *
  * TCP/IP: needs an address set by Quelto_TcpIp() or Quelto_TcpIpEx() and the
- * socket library; creates a TCP socket and connects (a blocking connect, with
- * the system's own time-out), then waits 250 ms and throws away whatever the
- * adapter has sent by then.
+ * socket library; creates a TCP socket and connects, waiting at most the
+ * time-out given to Quelto_TcpIp() or Quelto_TcpIpEx() kept within 1 to 10
+ * seconds (not the system's own minutes), then waits 250 ms and throws away
+ * whatever the adapter has sent by then.
  *
  * @param handle The line's handle.
  * @return 16-bit: 1 connected; 0 failed: the port is missing or in use (also by this process), its driver rejected
  *         the settings, no address or socket library, or the connection was refused or failed. Nothing is left open
  *         on failure.
  * @par Timing
- * TCP/IP: the system's connect time, then a fixed 250 ms. COM port: no waits.
+ * TCP/IP: the connect, at most the time-out kept within 1 to 10 s, then a fixed 250 ms. COM port: no waits.
  * @par Threads
  * One thread at a time per handle; not while a background transfer runs on it.
  */

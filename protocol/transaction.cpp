@@ -18,9 +18,10 @@ constexpr std::uint32_t kReadPiece = 384;
 // keeps sending noise would hold the exchange for ever. No reply takes longer
 // than one wait, the longest time a terminal may take to start answering
 // (12000 ms, at 300 bit/s) and the longest frame (512 bytes) at 300 bit/s
-// with 11 bits a byte (18774 ms): beyond that much time, or four such frames
-// of input, nothing is waited for.
-constexpr std::uint32_t kPieceReplyBoundMs = 12000 + 18774;
+// with the longest character a setup allows, 12 bits (start, 8 data, parity,
+// 2 stop: 20480 ms): beyond that much time, or four such frames of input,
+// nothing is waited for.
+constexpr std::uint32_t kPieceReplyBoundMs = 12000 + 20480;
 constexpr std::uint32_t kPieceReplyBoundBytes = 4 * 512;
 
 std::uint32_t SaturatingAdd(std::uint32_t a, std::uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
@@ -112,7 +113,9 @@ std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) 
                        whole.Elapsed());
             return kNoReply;
         }
-        timer.Restart();
+        // The next piece waits afresh, but not past the whole wait's end.
+        std::uint32_t const wholeLeft = whole.Span() - whole.Elapsed();
+        timer = TickTimer(wholeLeft < wait ? wholeLeft : wait);
     }
 }
 

@@ -190,7 +190,7 @@ TEST(Exchange, NoiseOnATcpLineEndsTheWait) {
     }
     {
         // Slow noise, a byte every 900 ms under a wait of 1000 ms: given up after
-        // the wait and 30774 ms more, on the virtual clock.
+        // the wait and 32480 ms more, on the virtual clock.
         os::UseVirtualClockForTests(true);
         TestHandle const h;
         Quelto_TcpIpEx(h.h, "127.0.0.1", "4001", "1000");
@@ -200,7 +200,23 @@ TEST(Exchange, NoiseOnATcpLineEndsTheWait) {
         EXPECT_EQ(EscB(h.c(), 1, &data, 1), kNoReply);
         std::uint32_t const took = os::TickCount() - start;
         os::UseVirtualClockForTests(false);
-        EXPECT_GE(took, 5u + 1000u + 30774u);
-        EXPECT_LT(took, 5u + 1000u + 30774u + 900u);
+        EXPECT_GE(took, 5u + 1000u + 32480u);
+        EXPECT_LT(took, 5u + 1000u + 32480u + 900u);
+    }
+    {
+        // A byte every 9000 ms under a wait of 10000 ms: the last wait is cut
+        // at the whole wait's end, not waited out whole (which would end at
+        // the piece after it, at 45000 ms).
+        os::UseVirtualClockForTests(true);
+        TestHandle const h;
+        Quelto_TcpIpEx(h.h, "127.0.0.1", "4001", "10000");
+        ScriptedLink link(h.c(), ScriptedLink::Like::Tcp);
+        link.On(Hex("021b4241424281"), std::vector<Piece>(10, Piece{9000, {0x41}}));
+        std::uint32_t const start = os::TickCount();
+        EXPECT_EQ(EscB(h.c(), 1, &data, 1), kNoReply);
+        std::uint32_t const took = os::TickCount() - start;
+        os::UseVirtualClockForTests(false);
+        EXPECT_GE(took, 5u + 10000u + 32480u);
+        EXPECT_LT(took, 5u + 10000u + 32480u + 100u);
     }
 }
