@@ -37,7 +37,7 @@ struct LinkContext {
     os::Overlapped writeOverlapped;
     os::Port comHandle;  // os::kInvalidHandle while closed
     os::MemHandle memoryHandle;
-    std::int32_t tcpMode;  // 1 when the line is reached over TCP/IP; read by TransportOf only
+    std::int32_t tcpMode;  // 1 when the line is reached over TCP/IP; read by TransportOf and the serial setup
     os::Module socketLibrary;
     os::SocketApi socketApi;
     os::Socket tcpSocket;

@@ -276,7 +276,7 @@ File FileCreate(char const *path) { return OpenFile(path, O_RDWR | O_CREAT | O_T
 std::uint32_t FileSeek(File file, std::int32_t offset, SeekFrom from) {
     int const whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     off_t const at = ::lseek(file, offset, whence);
-    // Positions past 32 bits cannot be told to the caller.
+    // The caller takes positions as the Windows call gives them: up to 2^31 - 1.
     if (at < 0 || at > static_cast<off_t>(0x7FFFFFFF)) return kFileError;
     return static_cast<std::uint32_t>(at);
 }

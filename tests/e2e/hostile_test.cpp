@@ -52,6 +52,14 @@ TEST(Hostile, ANullHandleIsRefusedByEveryCall) {
     Areas a;
     std::uint32_t wait = 100;
     std::vector<Row> const rows = {
+        {"Alloc without a place for the block", [&] { return q.Quelto_Alloc(nullptr) == nullptr ? 0u : 1u; }, 0},
+        {"Release without a place for the block", [&] { return q.Quelto_Release(nullptr) == nullptr ? 0u : 1u; }, 0},
+        {"Release of a null block",
+         [&] {
+             QueltoMemHandle none = nullptr;
+             return q.Quelto_Release(&none) == nullptr && none == nullptr ? 0u : 1u;
+         },
+         0},
         {"Init", [&] { return q.Quelto_Init(n); }, 0},
         {"Done", [&] { return Done([&] { q.Quelto_Done(n); }); }, 0},
         {"Destroy", [&] { return Done([&] { q.Quelto_Destroy(n); }); }, 0},
