@@ -138,8 +138,6 @@ class Binding(unittest.TestCase):
         self.on_each_line(check)
 
     def test_background_download(self):
-        if not lib.has("Quelto_DnLoad"):
-            self.skipTest("%s does not export Quelto_DnLoad yet" % LIB)
         content = bytes(range(256)) + b"tail of the file\r\n"
         name = b"BINDING.DAT"
 

@@ -5,7 +5,7 @@ acknowledging each, and stop when it has nothing more to send; a download
 program (once it is built) must deliver a file; the installed quelto must
 name the installed library as the one it loaded.
 
-    run_examples.py --poll-loop PROG [--poll-loop PROG]... [--download PROG]
+    run_examples.py --poll-loop PROG [--poll-loop PROG]... --download PROG
                     [--quelto PROG --library PATH] [--wine RUNNER]
 """
 import argparse
@@ -72,7 +72,7 @@ def installed_tool(program, library):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--poll-loop", action="append", default=[])
-    parser.add_argument("--download")
+    parser.add_argument("--download", required=True)
     parser.add_argument("--quelto")
     parser.add_argument("--library")
     parser.add_argument("--wine")
@@ -83,17 +83,15 @@ def main():
         line = "127.0.0.1:" + sim.ready["line"]
         for program in args.poll_loop:
             errors += poll_loop(sim, args.wine, program, line)
-        if args.download:
-            errors += download(sim, args.wine, args.download, line)
+        errors += download(sim, args.wine, args.download, line)
     finally:
         sim.stop()
     if args.quelto:
         errors += installed_tool(args.quelto, args.library)
     for e in errors:
         print("FAIL", e)
-    ran = len(args.poll_loop) + bool(args.download)
     if not errors:
-        print("%d programs ran against the simulator%s" % (ran, "" if args.download else " (no download example yet)"))
+        print("%d programs ran against the simulator" % (len(args.poll_loop) + 1))
     return 1 if errors else 0
 
 
