@@ -70,28 +70,45 @@ void TraceEvent(void const *handle, char const *topic, char const *format, ...) 
 void TraceBytes(void const *handle, TraceDirection direction, std::uint8_t const *bytes, std::size_t count,
                 char const *meaning) {
     if (!TraceOn()) return;
+    // A line shows every byte up to a bound, so that a long raw transfer is
+    // in the trace (and its capture) whole, and a huge one costs no more.
+    std::size_t constexpr kShownMax = 65536;
+    std::size_t const shown = count < kShownMax ? count : kShownMax;
+    std::size_t const meaningLength = meaning != nullptr ? std::strlen(meaning) : 0;
+    std::size_t const room = 4 + 3 * shown + 3 + meaningLength + 48;
+    char *const text = static_cast<char *>(std::malloc(room));
+    if (text == nullptr) {
+        TraceEvent(handle, "bytes", "%s %zu bytes not shown (no memory)",
+                   direction == TraceDirection::Out ? "out" : "in", count);
+        return;
+    }
     std::string_view constexpr kDigits = "0123456789abcdef";
-    char text[4096];
     std::size_t n = 0;
     auto put = [&](char ch) {
-        if (n + 1 < sizeof text) text[n++] = ch;
+        if (n + 1 < room) text[n++] = ch;
     };
     for (char const ch : std::string_view(direction == TraceDirection::Out ? "out " : "in ")) put(ch);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < shown; ++i) {
         put(kDigits[bytes[i] >> 4]);
         put(kDigits[bytes[i] & 15]);
     }
     put(' ');
     put('"');
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < shown; ++i)
         put(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
     put('"');
-    if (meaning != nullptr && *meaning != 0) {
+    if (meaningLength != 0) {
         put(' ');
         for (char const *p = meaning; *p != 0; ++p) put(*p);
     }
+    if (shown < count) {
+        char more[48];
+        std::snprintf(more, sizeof more, " (%zu more bytes not shown)", count - shown);
+        for (char const *p = more; *p != 0; ++p) put(*p);
+    }
     text[n] = 0;
     Write(handle, "bytes", text);
+    std::free(text);
 }
 
 }  // namespace quelto

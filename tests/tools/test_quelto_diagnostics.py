@@ -174,6 +174,22 @@ class Diagnostics(unittest.TestCase):
         data = [r["quelto.data"] for r in rows if r["quelto.command"] == "ESC K"]
         self.assertEqual(data, ["31"])
 
+    def test_a_long_raw_send_reaches_the_capture_whole(self):
+        trace = os.path.join(self.tmp.name, "raw.trace")
+        if os.path.exists(trace):
+            os.unlink(trace)
+        data = bytes(range(256)) * 12  # 3072 bytes: longer than a line of a fixed buffer held
+        r = self.run_cli("--trace", host_path(trace), *self.tcp_line, "send", "hex:" + data.hex())
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        capture = os.path.join(self.tmp.name, "raw.pcapng")
+        subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)
+        tshark = shutil.which("tshark")
+        self.assertIsNotNone(tshark, "tshark is needed to read the capture (.ci/run installs it)")
+        out = subprocess.run([tshark, "-X", "lua_script:" + DISSECTOR, "-r", capture, "-T", "fields", "-e",
+                              "frame.len", "-e", "quelto.data"], capture_output=True, text=True, check=True)
+        rows = [line.split("\t") for line in out.stdout.splitlines()]
+        self.assertIn([str(4 + len(data)), data.hex()], rows)
+
     # ---- the terminals on a line, and the ports
     def test_scan_lists_the_terminals_that_answer(self):
         self.tcp.command("model 2 version V2.1")

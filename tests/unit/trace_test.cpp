@@ -60,3 +60,36 @@ TEST(Trace, OffWritesNothingOnWritesWholeLinesFromEveryThread) {
     EXPECT_EQ(lines.back().find("never"), std::string::npos);
     std::remove(path.c_str());
 }
+
+// A long raw transfer is shown whole, up to 64 KiB a line; past that the line
+// says how much it left out, and stays a line the capture converter reads.
+TEST(Trace, LongTransfersAreShownWholeUpToTheirBound) {
+    std::string const path = testing::TempDir() + "quelto-trace-long-" + std::to_string(os::MonotonicNs()) + ".trace";
+    std::remove(path.c_str());
+    std::vector<std::uint8_t> bytes(65536 + 10);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+    TraceTo(path.c_str());
+    ASSERT_TRUE(TraceOn());
+    TraceBytes(nullptr, TraceDirection::Out, bytes.data(), 5000, "raw send");
+    TraceBytes(nullptr, TraceDirection::In, bytes.data(), bytes.size(), "raw receive");
+    TraceTo(nullptr);
+    std::vector<std::string> const lines = Lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    auto expected = [&](char const *direction, std::size_t count, char const *tail) {
+        std::string hex, text;
+        char two[3];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(two, sizeof two, "%02x", bytes[i]);
+            hex += two;
+            text += static_cast<char>(bytes[i]);
+        }
+        return std::string(" bytes ") + direction + " " + hex + " \"" + text + "\" " + tail;
+    };
+    std::string const sent = expected("out", 5000, "raw send");
+    ASSERT_GE(lines[1].size(), sent.size());
+    EXPECT_EQ(lines[1].substr(lines[1].size() - sent.size()), sent);
+    std::string const received = expected("in", 65536, "raw receive (10 more bytes not shown)");
+    ASSERT_GE(lines[2].size(), received.size());
+    EXPECT_EQ(lines[2].substr(lines[2].size() - received.size()), received);
+    std::remove(path.c_str());
+}
