@@ -5,8 +5,7 @@ Every name of QueltoDll.def must be declared in quelto.h and in each binding
 (Python, C#, Pascal, VB6) with the same number of arguments, each argument a
 32-bit value or a pointer as in the header, and a result of the same width;
 every constant of the header must be in each binding with the same value.
-A binding may declare calls that the export list does not hold yet, as long
-as all bindings agree on them. With --decorated (the 32-bit build's decorated
+A binding that declares a call the export list lacks is refused. With --decorated (the 32-bit build's decorated
 export list) the header's argument counts are checked against the built DLL
 too: each name@n must have n = 4 x arguments.
 """
