@@ -56,6 +56,8 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value);
 using Thread = void *;
 using ThreadMain = void (*)(void *argument);
 Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure
+// Tests only: makes the nth ThreadCreate from now fail (0: none).
+void FailThreadCreateForTests(std::uint32_t nth);
 void ThreadRelease(Thread thread);                     // lets it run
 void ThreadJoin(Thread thread);                        // waits until it has ended, then frees it
 void ThreadDiscard(Thread thread);                     // one never released: it ends without running, and is freed

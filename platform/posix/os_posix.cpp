@@ -20,7 +20,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/mem_accounting.h"
+#include "platform/test_hooks.h"
 #include "platform/os.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/wait_math.h"
@@ -162,6 +162,7 @@ void OpenGate(ThreadObject *t, bool discard) {
 }  // namespace
 
 Thread ThreadCreate(ThreadMain main, void *argument) {
+    if (ThreadCreationPlannedToFail()) return nullptr;
     auto *t = new (std::nothrow) ThreadObject;
     if (t == nullptr) return nullptr;
     t->main = main;

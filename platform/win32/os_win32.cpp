@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/mem_accounting.h"
+#include "platform/test_hooks.h"
 #include "platform/os.h"
 
 namespace quelto::os {
@@ -69,6 +69,7 @@ DWORD WINAPI ThreadStart(LPVOID p) {
 }  // namespace
 
 Thread ThreadCreate(ThreadMain main, void *argument) {
+    if (ThreadCreationPlannedToFail()) return nullptr;
     auto *t = static_cast<ThreadRecord *>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadRecord)));
     if (t == nullptr) return nullptr;
     *t = ThreadRecord{nullptr, main, argument, false};

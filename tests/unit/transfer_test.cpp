@@ -285,8 +285,12 @@ TEST(Upload, BlocksIntoAFileAndIntoMemory) {
         std::vector<std::size_t> blocks;
     };
     Case const cases[] = {
-        {"end frame at once", {}},         {"one byte", {1}},
-        {"blocks of 119 and 1", {119, 1}}, {"blocks of 120, 120 and 10", {120, 120, 10}},
+        {"end frame at once", {}},
+        {"one byte", {1}},
+        {"blocks of 119 and 1", {119, 1}},
+        {"blocks of 120 and 1", {120, 1}},
+        {"blocks of 120 and 120", {120, 120}},
+        {"blocks of 120, 120 and 10", {120, 120, 10}},
         {"a full block of 250", {250}},
     };
     for (Case const &k : cases) {
@@ -353,6 +357,34 @@ TEST(Upload, CountersSeenBetweenBlocksFromAnotherThread) {
     watcher.join();
     EXPECT_EQ(seen, (std::vector<Progress>{{1, 220, 100}, {1, 320, 200}})) << l.link.Trace();
     EXPECT_EQ(l.Query(), (Progress{kTransferFinished, 200, 200}));
+}
+
+TEST(Upload, PausesAfterEveryStep) {
+    Line l;
+    l.Upload("LOG", {Block(Pattern(30)), kEndFrame});
+    std::vector<std::uint8_t> memory(50);
+    QueltoMemoryBlock const m{memory.data(), 50};
+    ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+    EXPECT_EQ(l.End().state, kTransferFinished);
+    // From each reply to the next write: 8 ms, and 75 + 8 after each ACK.
+    std::vector<scripted::Event> const e = l.link.Events();
+    std::vector<double> gaps;
+    std::vector<bool> afterAck;
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+        if (e[i].what.rfind("read", 0) == 0 || e[i].what == "write 06") {
+            for (std::size_t j = i + 1; j < e.size(); ++j) {
+                if (e[j].what.rfind("write", 0) == 0) {
+                    gaps.push_back(e[j].ms - e[i].ms);
+                    afterAck.push_back(e[i].what == "write 06");
+                    break;
+                }
+            }
+        }
+    }
+    // bell, U, ACK, the block, its ACK, the end frame: six gaps before a further write.
+    ASSERT_EQ(gaps.size(), 6u) << l.link.Trace();
+    for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], (afterAck[i] ? 83 : 8) - kEarlyMs) << i;
+    EXPECT_EQ(afterAck, (std::vector<bool>{false, false, true, false, true, false}));
 }
 
 TEST(Upload, FailureRows) {
@@ -584,6 +616,56 @@ TEST(Control, AWatcherInALoopSeesEveryBlockAndAStopTakesOneMoreAtMost) {
     Bytes const w = s.link.Written();
     EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
     EXPECT_EQ(Count(w, Request('Y', Escaped(Bytes(120, 0)))), after.first / 120);
+}
+
+TEST(Control, AnUploadStoppedBetweenBlocksKeepsWhatItStored) {
+    Line l;
+    l.link.Always(kBell, Hex("0203"));
+    l.link.Always(Request('U', Text("LOG")), kAckByte);
+    Bytes const block = Pattern(120);
+    for (int i = 0; i < 200; ++i) l.link.On(Request('Y'), {{30, Block(block)}});
+    std::vector<std::uint8_t> memory(120 * 200, 0xEE);
+    QueltoMemoryBlock const m{memory.data(), static_cast<std::uint32_t>(memory.size())};
+    ASSERT_EQ(Quelto_UpLoadEx(l.h.h, kAddr, kWaitMs, 0, "LOG", 2, &m), 1);
+    Progress seen{};
+    std::thread stopper([&] {
+        do {
+            seen = l.Query();
+        } while (seen.second < 240);
+        EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
+    });
+    stopper.join();
+    Progress const after = l.Query();
+    EXPECT_EQ(after.state, 0);
+    EXPECT_LE(after.second, seen.second + 120);
+    EXPECT_EQ(after.first, after.second + 120);
+    // Every block asked for was stored and acknowledged; nothing follows the last ACK.
+    Bytes const w = l.link.Written();
+    EXPECT_EQ(Count(w, Request('Y')), after.second / 120);
+    EXPECT_EQ(w.back(), kAckByte[0]);
+    for (std::uint32_t at = 0; at < after.second; at += 120) EXPECT_EQ(Slice(memory, at, 120), block) << at;
+    EXPECT_EQ(memory[after.second], 0xEE);
+}
+
+TEST(Control, AStartWithoutMemoryOrAThreadIsRefusedAndTheNextOneRuns) {
+    Line l;
+    Bytes const data = Pattern(10);
+    os::FailMemAllocForTests(1);
+    EXPECT_EQ(l.DownloadMemory("F", data), 0);
+    os::FailMemAllocForTests(0);
+    EXPECT_EQ(l.h.c().transferJob, nullptr);
+    // The record made for a thread that could not be made stays, with state 0.
+    os::FailThreadCreateForTests(1);
+    EXPECT_EQ(l.DownloadMemory("F", data), 0);
+    os::FailThreadCreateForTests(0);
+    ASSERT_NE(l.h.c().transferJob, nullptr);
+    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
+    EXPECT_EQ(l.Query(), (Progress{0, 0, 0}));
+    EXPECT_EQ(l.link.Written(), Bytes{});
+    // Neither left the mutex taken.
+    l.Download("F", data);
+    ASSERT_EQ(l.DownloadMemory("F", data), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 10, 10}));
 }
 
 TEST(Control, ASecondStartStopsTheFirstAndReusesTheRecord) {
