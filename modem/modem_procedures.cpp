@@ -1,6 +1,7 @@
 #include "modem/modem_procedures.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "include/quelto.h"
@@ -21,16 +22,10 @@ constexpr std::string_view kAttention = "AT";
 constexpr std::string_view kAnswer = "ATA";
 constexpr std::string_view kEscape = "+++";
 
-// Room for one command as the list box shows it.
-constexpr std::size_t kLogLineRoom = 256;
-
-// Logs the command, then sends it.
+// Logs the whole command, then sends it.
 void Send(LinkContext &c, ModemDialogue const &d, std::string_view command) {
-    char text[kLogLineRoom];
-    std::size_t const n = std::min(command.size(), sizeof text - 1);
-    std::copy_n(command.data(), n, text);
-    text[n] = 0;
-    LogToListBox(d.box, text);
+    std::string const text(command);
+    LogToListBox(d.box, text.c_str());
     ModemATCmd(c, command);
 }
 

@@ -361,6 +361,17 @@ TEST(ModemInit, EchoThenOk) {
     }
 }
 
+TEST(ModemInit, ALongCommandIsShownWhole) {
+    TestHandle const h;
+    ScriptedModem m;
+    std::string const command = "AT" + std::string(298, 'S');
+    m.On(command + "\r", "\r\nOK\r\n", 20);
+    Dialogue d;
+    EXPECT_EQ(ModemInit(h.c(), 1000, d.d, command.c_str()), 1);
+    EXPECT_EQ(m.Written(), command + "\r");
+    EXPECT_EQ(m.Shown(), (Lines{command, "OK"}));
+}
+
 TEST(ModemDial, TriesEachFollowedByAtItsWaitAndTheRest) {
     std::string const dial = "ATDT5551234\r";
     struct Case {
