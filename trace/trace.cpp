@@ -78,8 +78,8 @@ void TraceBytes(void const *handle, TraceDirection direction, std::uint8_t const
     std::size_t const room = 4 + 3 * shown + 3 + meaningLength + 48;
     char *const text = static_cast<char *>(std::malloc(room));
     if (text == nullptr) {
-        TraceEvent(handle, "bytes", "%s %zu bytes not shown (no memory)",
-                   direction == TraceDirection::Out ? "out" : "in", count);
+        TraceEvent(handle, "bytes", "%s %u bytes not shown (no memory)",
+                   direction == TraceDirection::Out ? "out" : "in", static_cast<unsigned>(count));
         return;
     }
     std::string_view constexpr kDigits = "0123456789abcdef";
@@ -103,7 +103,7 @@ void TraceBytes(void const *handle, TraceDirection direction, std::uint8_t const
     }
     if (shown < count) {
         char more[48];
-        std::snprintf(more, sizeof more, " (%zu more bytes not shown)", count - shown);
+        std::snprintf(more, sizeof more, " (%u more bytes not shown)", static_cast<unsigned>(count - shown));
         for (char const *p = more; *p != 0; ++p) put(*p);
     }
     text[n] = 0;
