@@ -78,6 +78,27 @@ class Diagnostics(unittest.TestCase):
             filler.close()
             full.close()
 
+    def test_the_trace_names_the_step_that_failed_and_its_os_error(self):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        free = s.getsockname()[1]
+        s.close()
+        empty = os.path.join(self.tmp.name, "empty")
+        os.makedirs(empty, exist_ok=True)
+        cases = [(["--tcp", "127.0.0.1:%d" % free], None,
+                  r"connect tcp failed: the connection was refused, unreachable or timed out \(error [1-9][0-9]*: .+\)"),
+                 (["--com", "201"], dict(os.environ, QUELTO_COM_DIR=empty),
+                  r"connect serial failed: the port did not open \(error 2: .+\)")]
+        for line, env, expected in cases:
+            with self.subTest(line=line):
+                trace = os.path.join(self.tmp.name, "failure.trace")
+                if os.path.exists(trace):
+                    os.unlink(trace)
+                r = self.run_cli("--trace", host_path(trace), *line, "poll", "1", env=env)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                with open(trace, encoding="latin-1") as f:
+                    self.assertRegex(f.read(), expected)
+
     def test_a_missing_port_says_where_it_was_looked_for(self):
         if WINE:
             r = self.run_cli("--com", "201", "poll", "1")
