@@ -1631,6 +1631,16 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDialEx(QueltoHandle handle, uint3
  * @return 16-bit: 1 connected, 0 not (as Quelto_ModemDialEx).
  * @par Timing  As Quelto_ModemDialEx, three tries at most.
  * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @par Example
+ * @code
+ * char line[64];
+ * if (Quelto_ModemInit(h, 3000, box, line, sizeof line, "ATZ") &&
+ *     Quelto_ModemDial(h, 60000, box, line, sizeof line, "ATDT", "5551234")) {
+ *     uint8_t data[252], length;
+ *     if (Quelto_POLL(h, 1, data, &length) == QUELTO_REPLY_RECEIVED) Quelto_ACK(h, 1);
+ *     Quelto_ModemHangUp(h, 3000, box, line, sizeof line, "+++ATH0");
+ * }
+ * @endcode
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDial(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
                                                     uint32_t size, const char *prefix, const char *number);
@@ -1756,6 +1766,19 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t a
  *         transfer and leaves state 0 with no worker).
  * @par Timing  As Quelto_DnLoad.
  * @par Threads As Quelto_DnLoad.
+ * @par Example
+ * @code
+ * QueltoMemoryBlock block = { prices, sizeof prices };  // prices stays valid until the end
+ * if (Quelto_DnLoadEx(h, 1, 0, 3, "PRICES.DAT", 2, &block)) {
+ *     uint32_t sent, total;
+ *     uint16_t state;
+ *     while ((state = Quelto_StLoad(h, 0, &sent, &total)) == QUELTO_TRANSFER_RUNNING) {
+ *         show_progress(sent, total);                  // e.g. from a timer, any thread
+ *         if (user_cancelled()) state = Quelto_StLoad(h, 1, NULL, NULL);  // stops between blocks: 0
+ *     }
+ *     // QUELTO_TRANSFER_FINISHED, or how it failed (0x80, 0x81, 0x82), or 0 when stopped
+ * }
+ * @endcode
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout,
                                                    uint32_t retryLimit, const char *terminalName, uint32_t kind,
