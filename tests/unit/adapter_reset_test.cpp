@@ -77,4 +77,10 @@ TEST(AdapterReset, SettingsPortAndConnectionAreCheckedInTurn) {
             << (c.host ? c.host : "null") << " " << (c.port ? c.port : "null") << " " << c.timeout;
         EXPECT_EQ(os::MemBlocksHeldForTests(), before);
     }
+    // Without the socket library the settings cannot be taken either.
+    os::HideModuleForTests(os::kSocketLibraryName);
+    std::int32_t const before = os::MemBlocksHeldForTests();
+    EXPECT_EQ(Quelto_ResetKS090(kNobody, "23", "100"), QUELTO_RESET_BAD_SETTINGS);
+    os::HideModuleForTests(nullptr);
+    EXPECT_EQ(os::MemBlocksHeldForTests(), before);
 }
