@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The Linux library is linked with full RELRO (relocations resolved at load,
-# then read-only) and its code is built with stack protection.
+# then read-only) and its code is built with stack protection and, where
+# optimised without sanitizers, with the checked string and memory calls.
 execute_process(COMMAND ${READELF} -d -l -W ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "readelf failed")
@@ -15,4 +16,11 @@ execute_process(COMMAND ${NM} -D ${LIB} OUTPUT_VARIABLE symbols)
 if(NOT symbols MATCHES "__stack_chk_fail")
   message(FATAL_ERROR "no stack protection: __stack_chk_fail is not used")
 endif()
-message(STATUS "full RELRO and stack protection")
+set(fortify_note "")
+if(FORTIFIED)
+  set(fortify_note ", checked string calls")
+endif()
+if(FORTIFIED AND NOT symbols MATCHES "__[a-z]+_chk(@|\n)")
+  message(FATAL_ERROR "no checked string calls: _FORTIFY_SOURCE had no effect")
+endif()
+message(STATUS "full RELRO and stack protection${fortify_note}")
