@@ -2,8 +2,10 @@
 // their limits, handles in every state. Each gets a result the header
 // documents, writes nothing it should not, sends nothing it should not, and
 // returns in its time.
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "tests/e2e/line.h"
 
@@ -261,6 +263,16 @@ TEST_P(HostileLine, HandlesInEveryState) {
     q.Quelto_Disconnect(fresh);
     q.Quelto_Disconnect(fresh);
     EXPECT_EQ(q.Quelto_BELL(fresh, 1), QUELTO_NO_REPLY);
+    // A transfer on the disconnected line starts, and ends refused: no terminal hears its ESC L.
+    std::uint8_t source[10] = {};
+    QueltoMemoryBlock const block{source, sizeof source};
+    ASSERT_EQ(q.Quelto_DnLoadEx(fresh, 1, 50, 0, "NAME", 2, &block), 1);
+    std::uint16_t state = QUELTO_TRANSFER_RUNNING;
+    for (double const start = NowMs(); state == QUELTO_TRANSFER_RUNNING && NowMs() - start < 3000;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state = q.Quelto_StLoad(fresh, 0, nullptr, nullptr);
+    }
+    EXPECT_EQ(state, QUELTO_TRANSFER_REFUSED);
     // Finalised, twice: set-up and connect refuse it, exchanges fail.
     q.Quelto_Done(fresh);
     q.Quelto_Done(fresh);
