@@ -60,16 +60,21 @@ TransferJob *MakeJob(LinkContext &c) {
     job->memoryHandle = block;
     job->workerThread = nullptr;
     job->hostFile = os::kNoFile;
-    job->handOff.workerTurn = os::EventCreate();
-    job->handOff.entryOpen = os::EventCreate();
-    if (job->handOff.workerTurn == nullptr || job->handOff.entryOpen == nullptr) {
-        if (job->handOff.workerTurn != nullptr) os::HandleClose(job->handOff.workerTurn);
-        if (job->handOff.entryOpen != nullptr) os::HandleClose(job->handOff.entryOpen);
+    HandOff &h = job->handOff;
+    h.workerTurn = os::EventCreate();
+    h.entryOpen = os::EventCreate();
+    h.workerEnded = os::EventCreate();
+    if (h.workerTurn == nullptr || h.entryOpen == nullptr || h.workerEnded == nullptr) {
+        for (os::Handle const e : {h.workerTurn, h.entryOpen, h.workerEnded}) {
+            if (e != nullptr) os::HandleClose(e);
+        }
         os::MemUnlock(block);
         os::MemFree(block);
         return nullptr;
     }
-    os::EventSet(job->handOff.entryOpen);
+    h.workerLive = false;
+    os::EventSet(h.entryOpen);
+    os::EventSet(h.workerEnded);
     std::atomic_ref<TransferJob *>(c.transferJob).store(job);
     return job;
 }
@@ -88,8 +93,10 @@ TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32
     StLoad(c, 1, nullptr, nullptr);
     if (!os::MutexLock(c.transferMutex, 0)) return nullptr;
     TransferJob *job = c.transferJob;
-    if (job != nullptr && job->workerThread != nullptr) {
-        // Another thread started a transfer since the stop: that one stays.
+    if (job != nullptr && (job->workerThread != nullptr || job->handOff.workerLive)) {
+        // Another thread started a transfer since the stop, or a worker
+        // stopped by another thread has not let go of the record yet: the
+        // record stays theirs.
         os::MutexUnlock(c.transferMutex);
         return nullptr;
     }
@@ -126,6 +133,8 @@ TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32
         os::MutexUnlock(c.transferMutex);
         return nullptr;
     }
+    job->handOff.workerLive = true;
+    os::EventReset(job->handOff.workerEnded);
     return job;
 }
 
@@ -151,6 +160,12 @@ std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCou
         if (running) TraceEvent(&c, "xfer", "stop requested");
         os::ThreadJoin(worker);
         ControlLock(c, job);
+    } else if ((stop & 0xFFFFu) != 0 && job != nullptr && job->handOff.workerLive) {
+        // Another thread's stop owns the worker: this stop, too, returns only
+        // once it has ended.
+        os::MutexUnlock(c.transferMutex);
+        os::EventWait(job->handOff.workerEnded, os::kWaitForever);
+        ControlLock(c, job);
     } else if ((stop & 0xFFFFu) == 0 && job != nullptr) {
         if (firstCount != nullptr) *firstCount = job->firstCount;
         if (secondCount != nullptr) *secondCount = job->secondCount;
@@ -166,6 +181,7 @@ void FreeTransferJob(LinkContext &c) {
     StLoad(c, 1, nullptr, nullptr);
     os::HandleClose(job->handOff.workerTurn);
     os::HandleClose(job->handOff.entryOpen);
+    os::HandleClose(job->handOff.workerEnded);
     os::MemHandle const block = job->memoryHandle;
     std::atomic_ref<TransferJob *>(c.transferJob).store(nullptr);
     os::MemUnlock(block);
@@ -190,7 +206,13 @@ void WorkerHandOff(LinkContext &c, TransferJob &job) {
     os::EventSet(job.handOff.entryOpen);
 }
 
-void WorkerReleaseMutex(LinkContext &c) { os::MutexUnlock(c.transferMutex); }
+// The worker's last touch of the record: from here it may be reused.
+void WorkerReleaseMutex(LinkContext &c) {
+    TransferJob &job = *c.transferJob;
+    job.handOff.workerLive = false;
+    os::EventSet(job.handOff.workerEnded);
+    os::MutexUnlock(c.transferMutex);
+}
 
 void WorkerStep() { PauseMs(kStepPauseMs); }
 

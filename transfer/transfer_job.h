@@ -43,6 +43,10 @@ struct HandOff {
     std::uint32_t waiting;  // callers between asking for the mutex and getting it (atomic)
     os::Handle workerTurn;  // set by the caller that brings waiting to 0; reset by the worker only
     os::Handle entryOpen;   // set and reset by the worker only
+    // A stopped worker still runs until it has seen the stop; the record is
+    // not reused before. Both under the mutex.
+    bool workerLive;        // from the thread's creation to its last touch of the record
+    os::Handle workerEnded;  // set while no worker is live
 };
 
 struct TransferJob {

@@ -709,6 +709,43 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     EXPECT_EQ(Quelto_Init(h.h), 1);  // the handle can be set up again
 }
 
+// A stop from one thread and a start from another, at once: the new start
+// must not take the record while the stopped worker still runs on it, or that
+// worker would carry on with the new transfer's memory and counters.
+TEST(Control, AStartMeetingAnotherThreadsStopWaitsForTheStoppedWorker) {
+    Line l;
+    ManyBlocks(l, 0);
+    Bytes const zeros(120 * 50, 0);
+    Bytes const small = Pattern(3);
+    l.link.Always(Request('L', Text("S")), kAckByte);
+    l.link.Always(Request('Y', Escaped(small)), kAckByte);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
+        while (l.Query().first < 120) {  // the worker is between blocks from here
+        }
+        // Exactly the start's room: a worker reading past it is caught by the sanitizers.
+        std::vector<std::uint8_t> room(small.begin(), small.end());
+        QueltoMemoryBlock const m{room.data(), static_cast<std::uint32_t>(room.size())};
+        std::atomic<int> ready{0};
+        std::thread stopper([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            Quelto_StLoad(l.h.h, 1, nullptr, nullptr);
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        std::uint16_t started = 0;
+        for (int i = 0; i < 10000 && started == 0; ++i) started = Quelto_DnLoadEx(l.h.h, kAddr, kWaitMs, 0, "S", 2, &m);
+        stopper.join();
+        if (started == 0) continue;  // the record stayed the stopped worker's all along
+        Progress const end = l.End();
+        if (end.state == kTransferNone) continue;  // the stop came after this start and ended it
+        ASSERT_EQ(end, (Progress{kTransferFinished, 3, 3})) << "round " << round;
+    }
+}
+
 TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
     Line l;
     ManyBlocks(l, 0);
