@@ -45,7 +45,7 @@ struct HandOff {
     os::Handle entryOpen;   // set and reset by the worker only
     // A stopped worker still runs until it has seen the stop; the record is
     // not reused before. Both under the mutex.
-    bool workerLive;        // from the thread's creation to its last touch of the record
+    bool workerLive;         // from the thread's creation to its last touch of the record
     os::Handle workerEnded;  // set while no worker is live
 };
 
