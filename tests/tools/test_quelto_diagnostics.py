@@ -9,6 +9,7 @@ import fcntl
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -210,6 +211,27 @@ class Diagnostics(unittest.TestCase):
                               "frame.len", "-e", "quelto.data"], capture_output=True, text=True, check=True)
         rows = [line.split("\t") for line in out.stdout.splitlines()]
         self.assertIn([str(4 + len(data)), data.hex()], rows)
+
+    def test_a_capture_holds_the_longest_trace_line_within_its_snapshot_length(self):
+        # A trace line holds up to 64 KiB of bytes; with its header the packet is longer.
+        data = bytes(range(256)) * 256
+        trace = os.path.join(self.tmp.name, "long.trace")
+        with open(trace, "w") as f:
+            f.write('0.000100 0x1234 bytes out %s "%s" raw send\n' % (data.hex(), "." * len(data)))
+        capture = os.path.join(self.tmp.name, "long.pcapng")
+        subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)
+        with open(capture, "rb") as f:
+            blob = f.read()
+        at, snap, captured = 0, None, []
+        while at < len(blob):
+            kind, length = struct.unpack_from("<II", blob, at)
+            if kind == 1:  # interface description: link type, reserved, snapshot length
+                snap = struct.unpack_from("<I", blob, at + 12)[0]
+            elif kind == 6:  # enhanced packet: captured length
+                captured.append(struct.unpack_from("<I", blob, at + 20)[0])
+            at += length
+        self.assertEqual(captured, [4 + len(data)])
+        self.assertTrue(snap == 0 or captured[0] <= snap, "snapshot length %d" % snap)
 
     # ---- the terminals on a line, and the ports
     def test_scan_lists_the_terminals_that_answer(self):
