@@ -75,8 +75,8 @@
  * anything goes on the line:
  * - a null handle: the protocol calls return 0x80, the configuration,
  *   connect, raw I/O, delay, transfer and modem calls 0, Quelto_Init() 0; the
- *   calls without a result (Quelto_ACK(), Quelto_Disconnect(), Quelto_Done(),
- *   Quelto_Destroy(), Quelto_ModemATCmd()) do nothing; Quelto_Alloc() and
+ *   calls without a result (Quelto_ACK(), Quelto_NAK(), Quelto_Disconnect(),
+ *   Quelto_Done(), Quelto_Destroy(), Quelto_ModemATCmd()) do nothing; Quelto_Alloc() and
  *   Quelto_Release() with a null pointer (or Quelto_Release() with a null
  *   block) allocate or free nothing and return null;
  * - a null area where a call reads or writes bytes (data with a count that is
