@@ -236,6 +236,50 @@ TEST_P(HostileLine, LengthsAtAndPastTheirLimits) {
     q.Quelto_Destroy(other);
 }
 
+// Empty and very long texts, where a call takes a text: refused or carried
+// out as the header says, in their time; nothing reads past a text's end.
+TEST_P(HostileLine, EmptyAndVeryLongTexts) {
+    Open();
+    q.Quelto_Delay(h, 200);
+    std::string const longText(100000, 'a');
+    std::string const longDigits(100000, '9');
+    char const *const huge = longText.c_str();
+    std::string const port = IsTcp() ? line->tcpPort : "23";
+    char reply[20];
+    QueltoHandle other = q.Quelto_Create();
+    std::vector<Row> const rows = {
+        {"TcpIpEx long host", [&] { return q.Quelto_TcpIpEx(other, huge, port.c_str(), "100"); }, 0},
+        {"TcpIpEx empty port", [&] { return q.Quelto_TcpIpEx(other, "127.0.0.1", "", "100"); }, 0},
+        {"TcpIpEx long port", [&] { return q.Quelto_TcpIpEx(other, "127.0.0.1", huge, "100"); }, 0},
+        {"TcpIpEx long wait", [&] { return q.Quelto_TcpIpEx(other, "127.0.0.1", port.c_str(), huge); }, 0},
+        {"TcpIp long host", [&] { return q.Quelto_TcpIp(other, huge, port.c_str(), "1"); }, 0},
+        {"ResetKS090 empty texts", [&] { return q.Quelto_ResetKS090("", "", ""); }, 2},
+        {"ResetKS090 long host", [&] { return q.Quelto_ResetKS090(huge, "23", "100"); }, 2},
+        // A number of any length is taken in 16 bits, as "65559" is 23: neither 23 nor 80.
+        {"ResetKS090 long port", [&] { return q.Quelto_ResetKS090("127.0.0.1", longDigits.c_str(), "100"); }, 3},
+        {"DnLoad long name", [&] { return q.Quelto_DnLoad(h, 1, huge, "/nonexistent", 100, 0); }, 0},
+        {"DnLoad long path", [&] { return q.Quelto_DnLoad(h, 1, "NAME", huge, 100, 0); }, 0},
+        {"UpLoad long path", [&] { return q.Quelto_UpLoad(h, 1, huge, "NAME", 100, 0); }, 0},
+        {"ModemDial long number",
+         [&] { return q.Quelto_ModemDial(h, 100, nullptr, reply, sizeof reply, "ATDT", huge); }, 0},
+        {"ModemDialEx long prefix",
+         [&] { return q.Quelto_ModemDialEx(h, 100, nullptr, reply, sizeof reply, huge, "1", 0); }, 0},
+    };
+    RunTable(rows);
+    q.Quelto_StLoad(h, 1, nullptr, nullptr);
+    // A TCP/IP handle takes no modem command: a long one ends at once.
+    if (IsTcp()) {
+        double const start = NowMs();
+        q.Quelto_ModemATCmd(h, huge);
+        EXPECT_LT(NowMs() - start, 3000);
+    }
+    // Nothing went on the line; the handles still work.
+    EXPECT_EQ(sim->Rx(), Bytes{});
+    EXPECT_EQ(q.Quelto_BELL(h, 1), QUELTO_REPLY_RECEIVED);
+    EXPECT_EQ(q.Quelto_TcpIpEx(other, "127.0.0.1", port.c_str(), "100"), 1);
+    q.Quelto_Destroy(other);
+}
+
 // Handles in every state: never set up, never connected, disconnected,
 // finalised, and calls made twice.
 TEST_P(HostileLine, HandlesInEveryState) {
