@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks the rules that keep the library's layers apart:
+
+- only platform/ knows the OS: elsewhere in the library no header but the C++
+  standard library's, and no test of the system (_WIN32, __linux__, ...);
+- serial or TCP/IP is decided in the link seam: outside link/ the handle's
+  tcpMode is only ever set, never read;
+- no export calls another: inside the library an exported name is only
+  defined, never called.
+
+    tests/layers/check_layers.py [ROOT]
+
+Exit status 0 when every rule holds; otherwise each breach is printed.
+"""
+import os
+import re
+import sys
+
+# The library's folders above the OS boundary.
+LAYERS = ("adapter", "commands", "library", "link", "modem", "protocol", "trace", "transfer")
+SYSTEM_TESTS = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|_MSC_VER|__MINGW32__)\b")
+INCLUDE_SYSTEM = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+TCP_MODE = re.compile(r"\btcpMode\b(?!\s*=[^=])")
+
+
+def code_only(text):
+    """The text without comments and string literals, lines kept."""
+    out = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    out = re.sub(r"//[^\n]*", "", out)
+    return re.sub(r'"(?:[^"\\\n]|\\.)*"', '""', out)
+
+
+def sources(root):
+    for layer in LAYERS:
+        for folder, _, files in os.walk(os.path.join(root, layer)):
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h")):
+                    yield os.path.join(folder, name)
+
+
+def exported_names(root):
+    with open(os.path.join(root, "include", "QueltoDll.def")) as f:
+        return [line.split()[0] for line in f if line.strip() and line.split()[0] not in ("LIBRARY", "EXPORTS")
+                and not line.lstrip().startswith(";")]
+
+
+def check(root):
+    breaches = []
+    names = exported_names(root)
+    call = re.compile(r"\b(" + "|".join(map(re.escape, names)) + r")\s*\(")
+    for path in sources(root):
+        rel = os.path.relpath(path, root)
+        with open(path) as f:
+            raw = f.read()
+        for number, line in enumerate(raw.splitlines(), 1):
+            m = INCLUDE_SYSTEM.match(line)
+            # The C++ standard headers have neither a suffix nor a folder.
+            if m and ("." in m.group(1) or "/" in m.group(1)):
+                breaches.append("%s:%d: a system header outside platform/: <%s>" % (rel, number, m.group(1)))
+            m = SYSTEM_TESTS.match(line)
+            if m:
+                breaches.append("%s:%d: a test of the system outside platform/: %s" % (rel, number, m.group(1)))
+        for number, line in enumerate(code_only(raw).splitlines(), 1):
+            if not rel.startswith("link" + os.sep) and TCP_MODE.search(line):
+                breaches.append("%s:%d: tcpMode read outside the link seam" % (rel, number))
+            for m in call.finditer(line):
+                # The definition: QUELTO_CALL name( ... .
+                if not re.search(r"QUELTO_CALL\s+" + re.escape(m.group(1)) + r"\s*\(", line):
+                    breaches.append("%s:%d: the export %s is called inside the library" % (rel, number, m.group(1)))
+    return breaches
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    breaches = check(root)
+    for b in breaches:
+        print(b)
+    print("%d breach(es) of the layer rules" % len(breaches) if breaches else "the layer rules hold")
+    return 1 if breaches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
