@@ -6,7 +6,11 @@ simulator as COM5, with terminal 1 behind its calls. reset-adapter runs
 against the adapter simulator on ports 23 and 80 of
 $QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
 the simulator cannot listen there (no root). The tool is $QUELTO_CLI, by
-default the native build's.
+default the native build's; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
+Windows build run under Wine, its COM ports the Wine prefix's dosdevices
+links, numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
+$QUELTO_CLI_MODEM_COM (the builds share one prefix), and the cases that only
+a Linux terminal shows are skipped.
 """
 
 import json
@@ -29,6 +33,32 @@ ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
 ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
+RUNNER = os.environ.get("QUELTO_CLI_RUNNER")
+WINE = RUNNER is not None
+TOOL = ([RUNNER] if WINE else []) + [CLI]
+LINE_COM = os.environ.get("QUELTO_CLI_COM", "3")
+ABSENT_COM = os.environ.get("QUELTO_CLI_ABSENT_COM", "4")
+MODEM_COM = os.environ.get("QUELTO_CLI_MODEM_COM", "5")
+
+
+def host_path(path):
+    """A path as the tool names it: under Wine, through drive Z:."""
+    return "Z:" + path if WINE else path
+
+
+def com_dir():
+    """Where the COMn links go: QUELTO_COM_DIR natively, the Wine prefix's
+    dosdevices (made ready first) under Wine."""
+    if not WINE:
+        return TMP.name
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelto-wine")
+    subprocess.run([RUNNER, "--prepare"], env=dict(os.environ, WINEPREFIX=prefix), check=True)
+    return os.path.join(prefix, "dosdevices")
+
+
+def com_link(number):
+    return os.path.join(com_dir(), "com" + number)
 
 
 def hex_line(data):
@@ -50,10 +80,14 @@ TMP = None
 def setUpModule():
     global TMP
     TMP = tempfile.TemporaryDirectory()
-    pty = SimProcess("--line", "pty", "--link", os.path.join(TMP.name, "com3"))
+    link = com_link(LINE_COM)
+    absent = com_link(ABSENT_COM)
+    if os.path.lexists(absent):
+        os.unlink(absent)
+    pty = SimProcess("--line", "pty", "--link", link)
     tcp = SimProcess("--line", "tcp")
     env = dict(os.environ, QUELTO_COM_DIR=TMP.name)
-    LINES.append(Line("pty", pty, ["--com", "3"], env, ["--delay", "300"], ["--com", "4"]))
+    LINES.append(Line("pty", pty, ["--com", LINE_COM], env, ["--delay", "300"], ["--com", ABSENT_COM]))
     address = "127.0.0.1:" + tcp.ready["line"]
     LINES.append(Line("tcp", tcp, ["--tcp", address], env, ["--timeout", "300"], ["--tcp", "127.0.0.1:1"]))
 
@@ -66,8 +100,8 @@ def tearDownModule():
 
 class QueltoCli(unittest.TestCase):
     def run_cli(self, line, *args, env=None):
-        return subprocess.run([CLI, *line.args, *args], env=env or line.env, capture_output=True, text=True,
-                              timeout=60)
+        return subprocess.run([*TOOL, *line.args, *args], env=env or line.env, capture_output=True, text=True,
+                              timeout=120)
 
     def on_each_line(self, check):
         for line in LINES:
@@ -160,12 +194,12 @@ class QueltoCli(unittest.TestCase):
                 self.assertIn("quelto: ", r.stderr)
             self.assertEqual(line.sim.command("rx"), "-")
             # A line that cannot be opened, or none at all.
-            r = subprocess.run([CLI, *line.unreachable, "bell", "1"], env=line.env, capture_output=True, text=True)
+            r = subprocess.run([*TOOL, *line.unreachable, "bell", "1"], env=line.env, capture_output=True, text=True)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("cannot open", r.stderr)
 
         self.on_each_line(check)
-        r = subprocess.run([CLI, "bell", "1"], capture_output=True, text=True)
+        r = subprocess.run([*TOOL, "bell", "1"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("no line", r.stderr)
 
@@ -178,12 +212,13 @@ class QueltoCli(unittest.TestCase):
                 back = os.path.join(scratch, "back.dat")
                 with open(source, "wb") as f:
                     f.write(data)
-                r = self.run_cli(line, "download", "1", source)  # the terminal name is the file's own
+                r = self.run_cli(line, "download", "1", host_path(source))  # the terminal name is the file's own
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("finished, 1500 bytes", r.stdout)
                 self.assertNotIn("\r", r.stdout)               # lines, not a bar, into a pipe
                 self.assertEqual(line.sim.command("getfile 1 " + b"PRICES.DAT".hex()), data.hex())
-                r = self.run_cli(line, "--retries", "1", "--reply-timeout", "500", "upload", "1", "PRICES.DAT", back)
+                r = self.run_cli(line, "--retries", "1", "--reply-timeout", "500", "upload", "1", "PRICES.DAT",
+                                 host_path(back))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("finished, 1500 bytes", r.stdout)
                 with open(back, "rb") as f:
@@ -194,24 +229,25 @@ class QueltoCli(unittest.TestCase):
     def test_a_failed_transfer_exits_1_and_says_why(self):
         def check(line):
             with tempfile.TemporaryDirectory() as scratch:
-                r = self.run_cli(line, "upload", "1", "NOSUCH", os.path.join(scratch, "x"))
+                r = self.run_cli(line, "upload", "1", "NOSUCH", host_path(os.path.join(scratch, "x")))
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("refused by the terminal (0x81)", r.stderr)
                 source = os.path.join(scratch, "s")
                 with open(source, "wb") as f:
                     f.write(b"x" * 300)
                 line.sim.command("fault 1 refuse-block 2 always")
-                r = self.run_cli(line, "--retries", "0", "download", "1", source, "S")
+                r = self.run_cli(line, "--retries", "0", "download", "1", host_path(source), "S")
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("a block failed every try (0x82) after 120 bytes", r.stderr)
                 # Too long a terminal name never reaches the line.
                 line.sim.command("clear")
-                r = self.run_cli(line, "download", "1", source, "THIRTEEN_CHAR")
+                r = self.run_cli(line, "download", "1", host_path(source), "THIRTEEN_CHAR")
                 self.assertEqual(r.returncode, 2, r.stdout)
                 self.assertEqual(line.sim.command("rx"), "-")
 
         self.on_each_line(check)
 
+    @unittest.skipIf(WINE, "a Linux terminal and its Ctrl-C: the Windows console is not one")
     def test_ctrl_c_stops_the_transfer_and_a_terminal_shows_a_bar(self):
         line = LINES[1]
         line.sim.command("reset")
@@ -253,6 +289,7 @@ class QueltoCli(unittest.TestCase):
             # The terminal was told the file ended.
             self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")
 
+    @unittest.skipIf(WINE, "--device maps a COM port through QUELTO_COM_DIR, on Linux")
     def test_device_points_a_com_port_at_the_line_for_one_run(self):
         line = LINES[0]
         line.sim.command("reset")
@@ -285,8 +322,8 @@ class ResetAdapterCli(unittest.TestCase):
         self.sim.command("reset")
 
     def run_cli(self, *args):
-        return subprocess.run([CLI, "reset-adapter", ADAPTER_ADDRESS, *args], capture_output=True, text=True,
-                              timeout=60)
+        return subprocess.run([*TOOL, "reset-adapter", ADAPTER_ADDRESS, *args], capture_output=True, text=True,
+                              timeout=120)
 
     def status(self):
         return json.loads(self.sim.command("status"))
@@ -316,7 +353,8 @@ class ResetAdapterCli(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("quelto: reset-adapter: ", r.stderr)
                 self.assertIn(text, r.stderr)
-        r = subprocess.run([CLI, "reset-adapter", "no-such-host.invalid"], capture_output=True, text=True, timeout=60)
+        r = subprocess.run([*TOOL, "reset-adapter", "no-such-host.invalid"], capture_output=True, text=True,
+                           timeout=120)
         self.assertEqual(r.returncode, 1)
         self.assertIn("refused (2)", r.stderr)
 
@@ -331,14 +369,15 @@ class ResetAdapterCli(unittest.TestCase):
             ["reset-adapter", host, "+", "poll", "1"],
         ]
         for args in cases:
-            r = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
+            r = subprocess.run([*TOOL, *args], capture_output=True, text=True, timeout=120)
             self.assertEqual(r.returncode, 2, (args, r.stdout, r.stderr))
             self.assertIn("quelto: ", r.stderr)
-        for line in (["--tcp", ADAPTER_ADDRESS + ":23"], ["--com", "3"]):
-            r = subprocess.run([CLI, *line, "reset-adapter", ADAPTER_ADDRESS], capture_output=True, text=True)
+        for line in (["--tcp", ADAPTER_ADDRESS + ":23"], ["--com", LINE_COM]):
+            r = subprocess.run([*TOOL, *line, "reset-adapter", ADAPTER_ADDRESS], capture_output=True, text=True)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("makes its own connection", r.stderr)
-        r = subprocess.run([CLI, "--tcp", "127.0.0.1:5", "poll", "1", "--port", "80"], capture_output=True, text=True)
+        r = subprocess.run([*TOOL, "--tcp", "127.0.0.1:5", "poll", "1", "--port", "80"], capture_output=True,
+                           text=True)
         self.assertEqual(r.returncode, 2, r.stderr)
         status = self.status()
         self.assertEqual((status["console_connections"], status["web_connections"]), (0, 0))
@@ -347,7 +386,7 @@ class QueltoModemCli(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.modem = SimProcess("--link", os.path.join(TMP.name, "com5"), program=MODEMSIM)
+        cls.modem = SimProcess("--link", com_link(MODEM_COM), program=MODEMSIM)
         cls.terminals = socket.create_connection(("127.0.0.1", int(cls.modem.ready["terminal"])))
         cls.terminal_replies = cls.terminals.makefile("r")
 
@@ -367,7 +406,8 @@ class QueltoModemCli(unittest.TestCase):
 
     def run_cli(self, *args):
         env = dict(os.environ, QUELTO_COM_DIR=TMP.name)
-        return subprocess.run([CLI, "--com", "5", *args], env=env, capture_output=True, text=True, timeout=60)
+        return subprocess.run([*TOOL, "--com", MODEM_COM, *args], env=env, capture_output=True, text=True,
+                              timeout=120)
 
     def commands(self):
         return [c["line"] for c in self.modem.json("commands")]

@@ -60,12 +60,14 @@ LRESULT CALLBACK Printing(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 DialogueBox::DialogueBox() {
     User32 const &u = Api();
+    // A message-only window: it needs no desktop, so it is made under Wine
+    // without a display too, and on a service's desktop.
     HWND const window = Complete(u)
-                            ? u.createWindowExA(0, "LISTBOX", "quelto", WS_OVERLAPPEDWINDOW | LBS_HASSTRINGS, 0, 0, 320,
-                                                240, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr)
+                            ? u.createWindowExA(0, "LISTBOX", "quelto", LBS_HASSTRINGS, 0, 0, 320, 240, HWND_MESSAGE,
+                                                nullptr, GetModuleHandleA(nullptr), nullptr)
                             : nullptr;
     if (window == nullptr) {
-        std::fprintf(stderr, "quelto: no window for the modem's dialogue (no display?): it is not shown\n");
+        std::fprintf(stderr, "quelto: no window for the modem's dialogue (no user library?): it is not shown\n");
         return;
     }
     listBoxProcedure =

@@ -98,7 +98,7 @@ public:
     ~DialogueBox();
     DialogueBox(DialogueBox const &) = delete;
     DialogueBox &operator=(DialogueBox const &) = delete;
-    // What the modem calls take; null when there is none (a Windows without a display).
+    // What the modem calls take; null when there is none (a Windows without its user library).
     void *Handle() const { return handle_; }
 
 private:
