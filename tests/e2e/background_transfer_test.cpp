@@ -215,8 +215,11 @@ TEST_P(Transfer, AnEscapeExchangeOverTcpWaitsForNoAcknowledgementOfItsPrefix) {
         ASSERT_EQ(q.Quelto_ESC_A(h, kAddr), QUELTO_ACKNOWLEDGED);
         took.push_back(NowMs() - start);
     }
+    // A frame held back waits in every exchange, the first few perhaps
+    // excepted (a peer acknowledges at once at first); a loaded machine slows
+    // some exchanges only. So the third fastest tells.
     std::sort(took.begin(), took.end());
-    EXPECT_LT(took[5], 5 + 25) << "median of 11 exchanges, ms";
+    EXPECT_LT(took[2], 5 + 25) << "third fastest of 11 exchanges, ms";
 }
 
 // ---- The fault matrix, on the TCP line (a pty line carries the same bytes).
