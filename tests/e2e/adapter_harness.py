@@ -41,7 +41,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quelto-e2e-adapter-")
     env = dict(os.environ)
     if args.wine:
-        subprocess.run([args.wine, "--prepare"], env=env, check=True)
+        subprocess.run([args.wine, "--prepare"], env=env, check=True, stdout=subprocess.DEVNULL)
     proc, control = start_sim(args.address, work)
     try:
         env["QUELTO_E2E_ADAPTER_ADDRESS"] = args.address

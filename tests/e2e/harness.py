@@ -124,12 +124,11 @@ def main():
     work = tempfile.mkdtemp(prefix="quelto-e2e-")
     env = dict(os.environ)
     if args.wine:
-        prefix = env.get("WINEPREFIX") or os.path.join(
-            env.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelto-wine")
+        prefix = subprocess.run([args.wine, "--prepare"], env=env, check=True, stdout=subprocess.PIPE,
+                                text=True).stdout.strip()
         env["WINEPREFIX"] = prefix
         env["QUELTO_E2E_UNDER_WINE"] = "1"
         com_dir = os.path.join(prefix, "dosdevices")
-        subprocess.run([args.wine, "--prepare"], env=env, check=True)
     else:
         com_dir = os.path.join(work, "com")
         env["QUELTO_COM_DIR"] = com_dir

@@ -28,37 +28,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
 
 from sim_process import CannotListen, SimProcess  # noqa: E402
+from tool_under_test import CLI, RUNNER, TOOL, WINE, host_path  # noqa: E402
 
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
 ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
-CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
-RUNNER = os.environ.get("QUELTO_CLI_RUNNER")
-WINE = RUNNER is not None
-TOOL = ([RUNNER] if WINE else []) + [CLI]
 LINE_COM = os.environ.get("QUELTO_CLI_COM", "3")
 ABSENT_COM = os.environ.get("QUELTO_CLI_ABSENT_COM", "4")
 MODEM_COM = os.environ.get("QUELTO_CLI_MODEM_COM", "5")
 
 
-def host_path(path):
-    """A path as the tool names it: under Wine, through drive Z:."""
-    return "Z:" + path if WINE else path
-
-
-def com_dir():
-    """Where the COMn links go: QUELTO_COM_DIR natively, the Wine prefix's
-    dosdevices (made ready first) under Wine."""
-    if not WINE:
-        return TMP.name
-    prefix = os.environ.get("WINEPREFIX") or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelto-wine")
-    subprocess.run([RUNNER, "--prepare"], env=dict(os.environ, WINEPREFIX=prefix), check=True)
-    return os.path.join(prefix, "dosdevices")
+COM_DIR = None  # where the COMn links go: QUELTO_COM_DIR natively, the Wine prefix's dosdevices under Wine
 
 
 def com_link(number):
-    return os.path.join(com_dir(), "com" + number)
+    return os.path.join(COM_DIR, "com" + number)
 
 
 def hex_line(data):
@@ -78,8 +62,12 @@ TMP = None
 
 
 def setUpModule():
-    global TMP
+    global TMP, COM_DIR
     TMP = tempfile.TemporaryDirectory()
+    COM_DIR = TMP.name
+    if WINE:
+        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout
+        COM_DIR = os.path.join(prefix.strip(), "dosdevices")
     link = com_link(LINE_COM)
     absent = com_link(ABSENT_COM)
     if os.path.lexists(absent):

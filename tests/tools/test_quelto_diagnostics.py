@@ -17,17 +17,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bindings"))
 from sim_process import ROOT, SimProcess  # noqa: E402
+from tool_under_test import CLI, RUNNER, WINE, host_path  # noqa: E402
 
-CLI = os.environ.get("QUELTO_CLI", os.path.join(ROOT, "build", "native", "tools", "quelto", "quelto"))
-RUNNER = os.environ.get("QUELTO_CLI_RUNNER")
-WINE = RUNNER is not None
 TRACE2PCAPNG = os.path.join(ROOT, "tools", "trace2pcapng")
 DISSECTOR = os.path.join(ROOT, "tools", "wireshark", "quelto.lua")
-
-
-def host_path(path):
-    """A path as the tool names it: under Wine, through drive Z:."""
-    return "Z:" + path if WINE else path
 
 
 class Diagnostics(unittest.TestCase):
