@@ -183,9 +183,8 @@ std::int32_t SerialWriteAllOp(LinkContext &c, std::uint8_t const *bytes, std::ui
 std::int32_t SerialReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
     for (;;) {
         if (std::int32_t const got = SerialRead(c, buffer, room); got > 0) return got;
-        std::uint32_t const left = timer.Remaining();
-        if (left == 0) return kReadTimedOut;
-        SerialWaitInput(c, left);
+        if (timer.Remaining() == 0) return kReadTimedOut;
+        SerialWaitInput(c, timer);
     }
 }
 
@@ -274,12 +273,13 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
     return static_cast<std::int32_t>(total);
 }
 
-bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs) {
+bool SerialWaitInput(LinkContext &c, TickTimer &timer) {
     if (Held(c)) return true;
     os::InputWait const r =
-        PortOpen(c) ? os::PortWaitInput(c.comHandle, c.readOverlapped, waitMs) : os::InputWait::Gone;
-    // Nothing can arrive on a closed port or a vanished device: wait out the time without spinning.
-    if (r == os::InputWait::Gone) PauseMs(waitMs);
+        PortOpen(c) ? os::PortWaitInput(c.comHandle, c.readOverlapped, timer.Remaining()) : os::InputWait::Gone;
+    // Nothing can arrive on a closed port or a vanished device: wait out what
+    // is left of the time, without spinning.
+    if (r == os::InputWait::Gone) PauseMs(timer.Remaining());
     return r == os::InputWait::Ready;
 }
 

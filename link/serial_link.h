@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/link_context.h"
+#include "link/tick_timer.h"
 
 namespace quelto {
 
@@ -25,8 +26,8 @@ std::uint32_t SerialInputQueued(LinkContext &c);
 // Gives one byte that was read back to the input: it is counted as waiting
 // and read first, until the input is cleared. One byte at most.
 void SerialUnread(LinkContext &c, std::uint8_t byte);
-// Blocks until input is waiting or waitMs has passed; true when input waits.
-bool SerialWaitInput(LinkContext &c, std::uint32_t waitMs);
+// Blocks until input is waiting or the timer has expired; true when input waits.
+bool SerialWaitInput(LinkContext &c, TickTimer &timer);
 // Waits until the output queue is empty, at most limitMs; true when empty.
 bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs);
 // Abort and clear both directions, after the bytes already written have left.

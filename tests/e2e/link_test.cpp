@@ -363,6 +363,21 @@ TEST_P(SerialLine, AVanishedDeviceCostsNoCpuWhileTheWaitsRunOut) {
     EXPECT_LT(took, 2300 + 14 + kSlackMs);
 }
 
+// A reply begun, then the device vanishes: the wait still ends when the
+// setting says, not later by as long as it had already run.
+TEST_P(SerialLine, AReplyCutByAVanishedDeviceEndsWhenTheWaitSays) {
+    Open();
+    q.Quelto_Delay(h, 1500);
+    sim->Cmd("reply 1 esc:B raw 021b4200");
+    sim->Cmd("hangup 700");
+    std::uint8_t reply[8];
+    double const start = NowMs();
+    EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, reply, 0), QUELTO_NO_REPLY);
+    double const took = NowMs() - start;
+    EXPECT_GE(took, 1500 - 1);
+    EXPECT_LT(took, 1500 + kSlackMs);
+}
+
 // Socket waits of 2^31 ms and more, as the settings allow: each is as long
 // as it says, so a reply after 200 ms is waited for and taken.
 TEST_P(TcpLine, WaitsOfTwoToTheThirtyFirstMillisecondsAndMore) {

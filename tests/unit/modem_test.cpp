@@ -581,7 +581,8 @@ TEST(SerialInput, AByteGivenBackIsReadFirstAndClearedWithTheInput) {
     EXPECT_EQ(SerialInputQueued(c), 0u);
     SerialUnread(c, 'K');
     EXPECT_EQ(SerialInputQueued(c), 1u);
-    EXPECT_TRUE(SerialWaitInput(c, 1000));
+    TickTimer wait(1000);
+    EXPECT_TRUE(SerialWaitInput(c, wait));
     std::uint8_t buffer[4] = {};
     EXPECT_EQ(SerialRead(c, buffer, 0), 0);
     EXPECT_EQ(SerialRead(c, buffer, sizeof buffer), 1);
