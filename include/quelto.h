@@ -105,9 +105,23 @@
  *   further transfer start, Quelto_Done() or Quelto_Destroy() (the last three
  *   stop the transfer first). Exchanges, raw I/O and modem calls on that
  *   handle must wait until the transfer has ended or been stopped.
+ * - These four may overlap one another on one handle, from any number of
+ *   threads, with or without a transfer: a stop or a Done waits for the
+ *   worker to end; of two Dones (or a Done and a Destroy) one finalises
+ *   and the other returns once it has; a Done frees nothing a call is still
+ *   inside. Once a Done has begun, Quelto_StLoad returns 0 and a start
+ *   returns 0; a start that got in first is stopped by the Done before it
+ *   returns. The record stays valid after Quelto_Done(), so watchers may go
+ *   on asking until Quelto_Release().
+ * - Quelto_Destroy() waits for the calls already inside the handle, but a
+ *   call made after it has returned uses freed memory: end every other
+ *   thread's use of the handle first (or call Quelto_Done(), let the others
+ *   see 0, then Quelto_Release()).
+ * - Quelto_Init(), Quelto_Release(), the set-up, connect and disconnect
+ *   calls and every exchange must not overlap any other call on the same
+ *   handle.
  * - QueltoEncodeData(), QueltoDecodeData() and Quelto_ResetKS090 use no
  *   handle of the caller's and may be called from any thread at any time.
- * - Quelto_Destroy() must not race another call on the same handle.
  *
  * @section quelto_posix On Linux
  *
@@ -343,7 +357,9 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle);
  * @par Timing
  * As long as a running transfer takes to stop (at most the exchange in progress) and the disconnect.
  * @par Threads
- * Must not race another call on the same handle, except that it may stop a transfer that another thread watches.
+ * Any thread, also while other threads are in Quelto_StLoad, a transfer start, Quelto_Done() or Quelto_Destroy()
+ * on the same handle (one of them finalises, the others wait for it); not during any other call on the handle.
+ * From its start on, Quelto_StLoad returns 0 and a start returns 0.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_Done(QueltoHandle handle);
 
@@ -382,9 +398,9 @@ QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Create(void);
  *
  * @param handle The line's handle, or null (nothing happens).
  * @par Timing
- * As Quelto_Done().
+ * As Quelto_Done(), and until the calls already inside the handle on other threads have returned.
  * @par Threads
- * Must not race another call on the same handle.
+ * As Quelto_Done(), but no call on the handle may begin once it has returned: the memory is gone.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
 /** @} */
@@ -1731,8 +1747,10 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t a
  * terminal file name, sends a lone ACK, then asks for blocks with ESC Y.
  * Each block is written to the file and only then acknowledged with ACK; a
  * request that brings no valid block is asked again, up to the retry limit.
- * At the terminal's end frame the file is cut to the bytes received and the
- * end is acknowledged. It pauses 8 ms after each step.
+ * At the terminal's end frame an existing regular file that is longer is cut
+ * to the bytes received (a device, a pipe or a FIFO has no length to cut and
+ * is left as it is) and the end is acknowledged. It pauses 8 ms after each
+ * step.
  *
  * @param handle       The line's handle.
  * @param address      Terminal address (low 8 bits).
@@ -1823,6 +1841,8 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t
  *         2 finished, 0x80 host-side failure, 0x81 refused by the terminal, 0x82 retries exhausted.
  * @par Timing  Waits at most for the block in progress (or the opening steps); a stop also for the worker's end.
  * @par Threads Any thread, also while the transfer runs; a call that waits gets in before the worker's next block.
+ *              It may overlap other Quelto_StLoad calls, a start, Quelto_Done() and Quelto_Destroy(); once a Done
+ *              has begun it returns 0.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount,
                                                  uint32_t *secondCount);

@@ -51,13 +51,19 @@ std::uint16_t Init(LinkContext &c) {
     return 1;
 }
 
+// Another thread may be inside a control call, or in Done too: one Done
+// finalises, the others wait for it, and nothing is closed under a caller.
 void Done(LinkContext &c) {
-    // The worker has ended before its record goes.
-    FreeTransferJob(c);
-    ShutLink(c);
-    CloseLinkEvents(c);
-    if (c.transferMutex != nullptr) os::HandleClose(c.transferMutex);
-    c.transferMutex = nullptr;
+    bool const mine = BeginFinalise(c);
+    if (mine) {
+        // The worker has ended before its record goes.
+        FreeTransferJob(c);
+        ShutLink(c);
+        CloseLinkEvents(c);
+        os::HandleClose(c.transferMutex);
+        c.transferMutex = nullptr;
+    }
+    EndFinalise(c, mine);
 }
 
 }  // namespace
@@ -78,6 +84,7 @@ void DestroyHandle(QueltoHandle handle) {
     if (handle == nullptr) return;
     QueltoMemHandle block = Context(handle)->memoryHandle;
     Done(*Context(handle));
+    AwaitNoCallers(*Context(handle));
     if (block != nullptr) Release(&block);
 }
 

@@ -28,6 +28,16 @@ struct LinkFailure {
     std::uint32_t osError;  // errno, GetLastError or the socket library's code
 };
 
+// The calls that may overlap on one handle (Quelto_StLoad, the transfer
+// starts, Quelto_Done and Quelto_Destroy), counted under the process's
+// monitor, so that a finalisation frees nothing a call is still inside.
+struct ControlGate {
+    std::uint32_t inside;      // control calls past the gate
+    std::uint32_t finalisers;  // Done calls under way: the one finalising and those waiting for it
+    bool finalising;           // a Done is closing the handle's objects
+    bool releasing;            // Destroy waits for every call to leave before the memory goes
+};
+
 struct LinkContext {
     std::int32_t connected;  // 1 while the port is open or the socket connected
     std::uint8_t comPort;    // 1 to 255
@@ -52,6 +62,7 @@ struct LinkContext {
 
     // ---- The library's own, behind the published fields.
     LinkFailure failure;  // of the last set-up or connect step that failed
+    ControlGate gate;
     // A byte given back to the serial input, read before what the driver
     // holds: 0x100 | the byte; 0 none. Cleared with the input.
     std::uint16_t heldInput;

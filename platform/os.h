@@ -51,6 +51,15 @@ void HandleClose(Handle handle);                             // an event or a mu
 std::int32_t AtomicIncrement(std::int32_t volatile *value);  // returns the new value
 std::int32_t AtomicDecrement(std::int32_t volatile *value);
 
+// ---- One lock with a condition for the whole process, for waits on state
+// kept in a record rather than in an object of its own: a handle's
+// finalisation waits for the calls still inside it before it closes their
+// events and mutex. Made statically, usable at any time, never closed.
+void MonitorEnter();
+void MonitorExit();
+void MonitorWait();  // held: lets go, sleeps until woken, takes it again
+void MonitorWakeAll();
+
 // ---- Threads, created before they run: a thread starts only when released
 // (Win32: created suspended and resumed; POSIX: it waits at a start gate).
 using Thread = void *;
@@ -79,6 +88,8 @@ std::uint32_t FileRead(File file, void *buffer, std::uint32_t count);
 std::uint32_t FileWrite(File file, void const *bytes, std::uint32_t count);
 // Cuts the file (or extends it) to length bytes; true when done.
 bool FileSetLength(File file, std::uint32_t length);
+// A file on a disk, with a length of its own: not a device, a pipe or a FIFO.
+bool FileIsRegular(File file);
 void FileClose(File file);
 
 // ---- Time. The tick count is a 32-bit millisecond count from a precise

@@ -81,6 +81,55 @@ TransferJob *MakeJob(LinkContext &c) {
 
 }  // namespace
 
+bool EnterControl(LinkContext &c) {
+    os::MonitorEnter();
+    bool const open = !c.gate.finalising && c.transferMutex != nullptr;
+    if (open) ++c.gate.inside;
+    os::MonitorExit();
+    return open;
+}
+
+void LeaveControl(LinkContext &c) {
+    os::MonitorEnter();
+    --c.gate.inside;
+    if (c.gate.inside == 0 && (c.gate.finalising || c.gate.releasing)) os::MonitorWakeAll();
+    os::MonitorExit();
+}
+
+bool BeginFinalise(LinkContext &c) {
+    os::MonitorEnter();
+    ++c.gate.finalisers;
+    while (c.gate.finalising) os::MonitorWait();
+    bool const mine = c.transferMutex != nullptr;
+    if (mine) c.gate.finalising = true;
+    os::MonitorExit();
+    return mine;
+}
+
+// The last touch of the record by a Done that is not a Destroy.
+void EndFinalise(LinkContext &c, bool finalised) {
+    os::MonitorEnter();
+    if (finalised) c.gate.finalising = false;
+    --c.gate.finalisers;
+    os::MonitorWakeAll();
+    os::MonitorExit();
+}
+
+void AwaitNoCallers(LinkContext &c) {
+    os::MonitorEnter();
+    c.gate.releasing = true;
+    while (c.gate.inside != 0 || c.gate.finalisers != 0) os::MonitorWait();
+    os::MonitorExit();
+}
+
+namespace {
+void AwaitControlsOut(LinkContext &c) {
+    os::MonitorEnter();
+    while (c.gate.inside != 0) os::MonitorWait();
+    os::MonitorExit();
+}
+}  // namespace
+
 TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
                               std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
                               WorkerMain worker) {
@@ -176,6 +225,10 @@ std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCou
 }
 
 void FreeTransferJob(LinkContext &c) {
+    // The worker ends at once, and the control calls inside follow; a start
+    // among them may have made a new worker, stopped below.
+    StLoad(c, 1, nullptr, nullptr);
+    AwaitControlsOut(c);
     TransferJob *const job = c.transferJob;
     if (job == nullptr) return;
     StLoad(c, 1, nullptr, nullptr);
@@ -264,17 +317,19 @@ HostSide KindSide(std::uint32_t kind, void const *where) {
 
 std::uint16_t Start(QueltoHandle handle, std::uint32_t address, std::uint32_t replyTimeout, std::uint32_t retryLimit,
                     char const *terminalName, HostSide const &host, bool download) {
-    // A null handle, or one never initialised or already finalised, has no mutex to guard a transfer.
-    if (handle == nullptr || Context(handle)->transferMutex == nullptr) return 0;
+    // A null handle, or one never initialised, finalised or being finalised, has no mutex to guard a transfer.
+    if (handle == nullptr || !EnterControl(*Context(handle))) return 0;
     LinkContext &c = *Context(handle);
     TransferJob *const job = StartTransferJob(c, address, replyTimeout, retryLimit, terminalName, host,
                                               download ? DownloadWorker : UploadWorker);
-    if (job == nullptr) return 0;
-    job->state = kTransferRunning;
-    job->firstCount = download ? 0 : kDownloadBlock;
-    job->secondCount = download ? kDownloadBlock : 0;
-    ReleaseTransferJob(c, *job);
-    return 1;
+    if (job != nullptr) {
+        job->state = kTransferRunning;
+        job->firstCount = download ? 0 : kDownloadBlock;
+        job->secondCount = download ? kDownloadBlock : 0;
+        ReleaseTransferJob(c, *job);
+    }
+    LeaveControl(c);
+    return job != nullptr ? 1 : 0;
 }
 }  // namespace
 
@@ -301,8 +356,10 @@ uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t address, uint
 }
 
 uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount, uint32_t *secondCount) {
-    if (handle == nullptr || Context(handle)->transferMutex == nullptr) return 0;
-    return StLoad(*Context(handle), stop, firstCount, secondCount);
+    if (handle == nullptr || !EnterControl(*Context(handle))) return 0;
+    std::uint16_t const state = StLoad(*Context(handle), stop, firstCount, secondCount);
+    LeaveControl(*Context(handle));
+    return state;
 }
 
 }  // extern "C"

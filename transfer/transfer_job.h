@@ -89,10 +89,24 @@ TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32
                               WorkerMain worker);
 void ReleaseTransferJob(LinkContext &c, TransferJob &job);
 
+// The gate of the calls that may overlap on a handle. A control call enters
+// (false: the handle is finalised or being finalised, and the call does
+// nothing) and leaves. A Done begins (true: this call finalises; false: the
+// handle was finalised already, by another Done that this one waited for)
+// and ends; while it finalises, newcomers are turned away, and it frees the
+// transfer record only once the calls inside have left.
+bool EnterControl(LinkContext &c);
+void LeaveControl(LinkContext &c);
+bool BeginFinalise(LinkContext &c);
+void EndFinalise(LinkContext &c, bool finalised);
+// Before the handle's memory goes: until no other call is inside.
+void AwaitNoCallers(LinkContext &c);
+
 // The control call: the state, the counters, or a stop that waits for the
 // worker to end.
 std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount);
-// Stops the transfer and frees the record (the first steps of finalising a handle).
+// Stops the transfer and frees the record, once the control calls inside
+// have left (the first steps of a Done that finalises).
 void FreeTransferJob(LinkContext &c);
 
 // For the workers: the mutex held from start to end, let go between blocks.

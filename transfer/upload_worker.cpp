@@ -32,9 +32,14 @@ bool StoreBlock(TransferJob &job, std::uint8_t const *block, std::uint32_t n) {
     return take == n;
 }
 
-// An existing file keeps no bytes of its own beyond what was received.
+// An existing file keeps no bytes of its own beyond what was received. Only
+// a regular file that is longer is cut: a device, a pipe or a FIFO has no
+// length of its own to cut.
 bool CutDestination(TransferJob &job) {
-    return job.hostKind != kHostFile || os::FileSetLength(job.hostFile, job.secondCount);
+    if (job.hostKind != kHostFile || !os::FileIsRegular(job.hostFile)) return true;
+    std::uint32_t const length = os::FileSeek(job.hostFile, 0, os::SeekFrom::End);
+    if (length != os::kFileError && length <= job.secondCount) return true;
+    return os::FileSetLength(job.hostFile, job.secondCount);
 }
 
 void ReceiveBlocks(LinkContext &c, TransferJob &job) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #endif
 
 #include <atomic>
@@ -122,6 +123,26 @@ void HandleClose(Handle handle) {
         delete static_cast<MutexObject *>(o);
     }
 }
+
+namespace {
+std::mutex &MonitorLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::condition_variable &MonitorCondition() {
+    static std::condition_variable condition;
+    return condition;
+}
+}  // namespace
+
+void MonitorEnter() { MonitorLock().lock(); }
+void MonitorExit() { MonitorLock().unlock(); }
+void MonitorWait() {
+    std::unique_lock<std::mutex> held(MonitorLock(), std::adopt_lock);
+    MonitorCondition().wait(held);
+    held.release();
+}
+void MonitorWakeAll() { MonitorCondition().notify_all(); }
 
 namespace {
 // A thread waits at its gate until it is released (or discarded).
@@ -308,6 +329,11 @@ std::uint32_t FileWrite(File file, void const *bytes, std::uint32_t count) {
 }
 
 bool FileSetLength(File file, std::uint32_t length) { return ::ftruncate(file, static_cast<off_t>(length)) == 0; }
+
+bool FileIsRegular(File file) {
+    struct stat st;
+    return ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void FileClose(File file) {
     if (file != kNoFile) ::close(file);

@@ -54,6 +54,16 @@ void MutexUnlock(Handle mutex) { ReleaseMutex(mutex); }
 void HandleClose(Handle handle) { CloseHandle(handle); }
 
 namespace {
+SRWLOCK monitorLock = SRWLOCK_INIT;
+CONDITION_VARIABLE monitorCondition = CONDITION_VARIABLE_INIT;
+}  // namespace
+
+void MonitorEnter() { AcquireSRWLockExclusive(&monitorLock); }
+void MonitorExit() { ReleaseSRWLockExclusive(&monitorLock); }
+void MonitorWait() { SleepConditionVariableSRW(&monitorCondition, &monitorLock, INFINITE, 0); }
+void MonitorWakeAll() { WakeAllConditionVariable(&monitorCondition); }
+
+namespace {
 struct ThreadRecord {
     HANDLE h;
     ThreadMain main;
@@ -217,6 +227,9 @@ bool FileSetLength(File file, std::uint32_t length) {
     if (_llseek(file, static_cast<LONG>(length), FILE_BEGIN) == HFILE_ERROR) return false;
     // An HFILE is the file's handle.
     return SetEndOfFile(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file))) != 0;
+}
+bool FileIsRegular(File file) {
+    return GetFileType(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file))) == FILE_TYPE_DISK;
 }
 void FileClose(File file) {
     if (file != kNoFile) _lclose(file);

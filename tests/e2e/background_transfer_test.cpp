@@ -3,6 +3,7 @@
 // of line faults in which every transfer ends either finished with the same
 // bytes or in a failure state, except where the protocol cannot tell.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -170,6 +171,34 @@ TEST_P(Transfer, ASecondStartAndDoneDuringATransfer) {
     std::uint32_t first = 5;
     EXPECT_EQ(q.Quelto_StLoad(h, 0, &first, nullptr), 0);
     EXPECT_EQ(first, 5u);
+}
+
+// Calls another thread may make during a transfer, all at once: two
+// watchers and two Dones. One Done stops and frees; the watchers see no
+// transfer from then on, and nothing is used after it is freed.
+TEST_P(Transfer, WatchersAndTwoDonesAtOnce) {
+    sim->Cmd("sticky 1 esc:Y ack delay=50");
+    Bytes const data = Pattern(5000);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(DownloadMemory("F", data), 1);
+        while (Query().first < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<bool> bad{false};
+        auto const watch = [&] {
+            for (std::uint32_t a = 0, b = 0; q.Quelto_StLoad(h, 0, &a, &b) != 0;) {
+            }
+            if (q.Quelto_StLoad(h, 0, nullptr, nullptr) != 0) bad = true;
+        };
+        auto const done = [&] { q.Quelto_Done(h); };
+        std::thread w1(watch), w2(watch), d1(done), d2(done);
+        for (std::thread *t : {&w1, &w2, &d1, &d2}) t->join();
+        EXPECT_FALSE(bad.load());
+        std::vector<Request> const r = sim->Requests();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().cmd, "Z");
+        ASSERT_EQ(q.Quelto_Init(h), 1);
+        Open();
+    }
 }
 
 TEST_P(Transfer, RefusalsAndTheMendedEdges) {

@@ -48,7 +48,9 @@ ScriptedLink::ScriptedLink(LinkContext &c, Like like)
     SetTestTransport(c, &transport_, this);
 }
 
-ScriptedLink::~ScriptedLink() { SetTestTransport(c_, nullptr, nullptr); }
+ScriptedLink::~ScriptedLink() {
+    if (!forgotten_) SetTestTransport(c_, nullptr, nullptr);
+}
 
 ScriptedLink &ScriptedLink::Of(LinkContext const &c) { return *static_cast<ScriptedLink *>(c.testTransportState); }
 

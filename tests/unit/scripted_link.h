@@ -51,6 +51,9 @@ public:
     ScriptedLink(quelto::LinkContext &c, Like like);
     ~ScriptedLink();
     ScriptedLink(ScriptedLink const &) = delete;
+    // The handle is gone before the link (a test of Quelto_Destroy): the
+    // link no longer gives its place back.
+    void Forget() { forgotten_ = true; }
     ScriptedLink &operator=(ScriptedLink const &) = delete;
 
     // When the written bytes end with request, the pieces follow.
@@ -111,6 +114,7 @@ private:
     Bytes written_;
     int writes_ = 0;
     int failFrom_ = 0;
+    bool forgotten_ = false;
     std::vector<Event> events_;
 };
 

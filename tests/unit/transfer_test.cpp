@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +481,29 @@ TEST(Upload, AFailedWriteIsNotAcknowledged) {
     EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("LOG")) + kAckByte + Request('Y'));
 }
 
+// A device takes every block and has no length to cut: the upload ends as
+// into any file, finished, and the end frame is acknowledged.
+TEST(Upload, IntoADeviceThatCannotBeCut) {
+    char const *device = nullptr;
+    for (char const *path : {"/dev/null", "NUL"}) {
+        os::File const probe = os::FileOpenReadWrite(path);
+        if (probe == os::kNoFile) continue;
+        os::FileClose(probe);
+        device = path;
+        break;
+    }
+    if (device == nullptr) GTEST_SKIP() << "no null device here";
+    Line l;
+    Bytes const data = Pattern(250);
+    l.Upload("F.B", {Block(Slice(data, 0, 120)), Block(Slice(data, 120, 120)), Block(Slice(data, 240, 10)), kEndFrame});
+    ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, device, "F.B", kWaitMs, 1), 1);
+    EXPECT_EQ(l.End(), (Progress{kTransferFinished, 250, 250})) << device;
+    Bytes const w = l.link.Written();
+    Bytes const last = Request('Y') + kAckByte;  // the end frame is acknowledged
+    ASSERT_GE(w.size(), last.size());
+    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(last.size()), w.end()), last);
+}
+
 TEST(Upload, AnExistingFileIsLeftWithExactlyTheReceivedBytes) {
     Line l;
     std::string const path = TempPath("existing");
@@ -795,4 +819,107 @@ TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
     l.Download("END", data);
     ASSERT_EQ(l.DownloadMemory("END", data), 1);
     EXPECT_EQ(l.End(), (Progress{kTransferFinished, 3, 3}));
+}
+
+namespace {
+// The calls the header allows from several threads at once during a transfer.
+enum class Call { Watch, Stop, Start, Done, Destroy };
+struct Overlap {
+    char const *name;
+    std::vector<Call> calls;
+    std::uint32_t blockAfterMs;  // how long each block waits for its ACK; 0: at once, on the virtual clock
+    int rounds;
+};
+}  // namespace
+
+// Threads let go at once, each making its call, while the worker is between
+// or inside blocks: nothing a call is still inside may be freed, a watcher
+// that meets or follows a Done sees no transfer, and nothing keeps running
+// on the finalised handle. The sanitizer builds run this too.
+TEST(Control, CallsThatMayOverlapDuringATransfer) {
+    Overlap const overlaps[] = {
+        {"two watchers and Done", {Call::Watch, Call::Watch, Call::Done}, 0, 200},
+        {"two Dones", {Call::Done, Call::Done}, 0, 200},
+        {"a stop, a watcher and Done", {Call::Stop, Call::Watch, Call::Done}, 0, 200},
+        {"starts and Done", {Call::Start, Call::Start, Call::Done}, 0, 200},
+        // Destroy frees the record: the other call must be inside before it
+        // ends, so the worker is kept in a block long enough, in real time.
+        {"Done and Destroy", {Call::Done, Call::Destroy}, 150, 12},
+    };
+    Bytes const data = Pattern(5000);
+    Bytes const small = Pattern(3);
+    for (Overlap const &o : overlaps) {
+        std::optional<scripted::VirtualClock> clock;
+        if (o.blockAfterMs == 0) clock.emplace();
+        for (int round = 0; round < o.rounds; ++round) {
+            QueltoHandle const h = Quelto_Create();
+            ASSERT_NE(h, nullptr);
+            Quelto_Setup(h, '1', '7', '1', 'N');
+            ScriptedLink link(*Context(h), ScriptedLink::Like::Serial);
+            link.Always(kBell, Hex("0203"));
+            link.Always(Request('L', Text("F")), kAckByte);
+            link.Always(Request('L', Text("S")), kAckByte);
+            link.Always(Request('Y', Escaped(small)), kAckByte);
+            link.Always(kZ, kAckByte);
+            for (std::size_t at = 0; at < data.size(); at += 120) {
+                Bytes const block = Slice(data, at, std::min<std::size_t>(120, data.size() - at));
+                link.On(Request('Y', Escaped(block)), {{o.blockAfterMs, kAckByte}});
+            }
+            QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
+            QueltoMemoryBlock const ms{const_cast<std::uint8_t *>(small.data()), 3};
+            ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
+            std::uint32_t first = 0;
+            while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) {
+            }
+
+            std::atomic<int> ready{0};
+            std::atomic<bool> done{false};
+            std::atomic<bool> bad{false};
+            bool const destroys = std::find(o.calls.begin(), o.calls.end(), Call::Destroy) != o.calls.end();
+            first = 0;
+            auto const run = [&](Call call) {
+                ++ready;
+                while (ready.load() < static_cast<int>(o.calls.size())) {
+                }
+                switch (call) {
+                    case Call::Watch:
+                        // Running or finished until the Done it meets; from then on no transfer.
+                        for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0;) {
+                        }
+                        if (Quelto_StLoad(h, 0, nullptr, nullptr) != 0) bad = true;
+                        break;
+                    case Call::Stop:
+                        if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0) bad = true;
+                        break;
+                    case Call::Start:
+                        while (!done.load()) Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
+                        // Once Done has returned, nothing starts.
+                        if (Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms) != 0) bad = true;
+                        break;
+                    case Call::Done:
+                        Quelto_Done(h);
+                        done = true;
+                        break;
+                    case Call::Destroy:
+                        Quelto_Destroy(h);
+                        break;
+                }
+            };
+            std::vector<std::thread> threads;
+            for (Call const call : o.calls) threads.emplace_back(run, call);
+            for (std::thread &t : threads) t.join();
+            EXPECT_FALSE(bad.load()) << o.name << ", round " << round;
+            if (destroys) {
+                link.Forget();
+                continue;
+            }
+            EXPECT_EQ(Context(h)->transferJob, nullptr) << o.name;
+            EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0) << o.name;
+            // The last thing the stopped worker said was its ESC Z.
+            Bytes const w = link.Written();
+            EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+            Quelto_Destroy(h);
+            link.Forget();
+        }
+    }
 }
