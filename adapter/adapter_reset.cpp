@@ -1,3 +1,5 @@
+// The adapter reset over a configured TCP/IP link: through the console on
+// port 23, or the LAN settings page on port 80.
 #include "adapter/adapter_reset.h"
 
 #include <cstddef>
@@ -6,12 +8,7 @@
 #include "adapter/console_reset.h"
 #include "adapter/lan_page.h"
 #include "adapter/lan_submission.h"
-#include "include/quelto.h"
-#include "library/lifecycle.h"
-#include "link/link_context.h"
-#include "link/tcp_link.h"
 #include "platform/os.h"
-#include "trace/trace.h"
 
 namespace quelto {
 
@@ -25,8 +22,7 @@ constexpr std::uint16_t kWebPort = 80;
 // A zero-filled memory block, locked while held.
 class Buffer {
 public:
-    explicit Buffer(std::size_t size) : block_(os::MemAlloc(size)) {
-        data_ = block_ == nullptr ? nullptr : static_cast<char *>(os::MemLock(block_));
+    explicit Buffer(std::size_t size) : data_(static_cast<char *>(os::MemTake(size, &block_))) {
         if (data_ != nullptr) size_ = size;
     }
     ~Buffer() { Release(); }
@@ -36,19 +32,19 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     std::span<char> Span() const { return {data_, size_}; }
     void Release() {
-        if (block_ == nullptr) return;
-        if (data_ != nullptr) os::MemUnlock(block_);
-        os::MemFree(block_);
-        block_ = nullptr;
+        if (data_ == nullptr) return;
+        os::MemGiveBack(block_);
         data_ = nullptr;
         size_ = 0;
     }
 
 private:
-    os::MemHandle block_;
-    char *data_ = nullptr;
+    os::MemHandle block_ = nullptr;
+    char *data_;
     std::size_t size_ = 0;
 };
+
+}  // namespace
 
 ResetResult ResetOver(LinkContext &c) {
     std::uint16_t const port = c.peerAddress.port;
@@ -69,27 +65,5 @@ ResetResult ResetOver(LinkContext &c) {
     }
     return ResetResult::BadPort;
 }
-}  // namespace
-
-ResetResult ResetAdapter(char const *host, char const *port, char const *timeout) {
-    QueltoHandle const handle = CreateHandle();
-    if (handle == nullptr) return ResetResult::NoResources;
-    LinkContext &c = *Context(handle);
-    ResetResult result = ResetResult::BadSettings;
-    if (TcpConfigure(c, host, port, timeout) != 0) result = ResetOver(c);
-    TraceEvent(&c, "adapter", "reset: result %u", static_cast<unsigned>(result));
-    DestroyHandle(handle);
-    return result;
-}
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ResetKS090(char const *host, char const *port, char const *timeout) {
-    return static_cast<std::uint16_t>(ResetAdapter(host, port, timeout));
-}
-
-}  // extern "C"

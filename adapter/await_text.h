@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

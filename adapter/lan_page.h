@@ -8,7 +8,7 @@
 
 #include "adapter/adapter_text.h"
 #include "adapter/reset_result.h"
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

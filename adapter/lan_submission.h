@@ -6,7 +6,7 @@
 #include <span>
 
 #include "adapter/reset_result.h"
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "include/quelto.h"
-#include "link/link_context.h"
 #include "protocol/status.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -39,8 +39,8 @@ constexpr std::uint32_t kEscJLimit = 250;
 constexpr std::uint32_t kEscPLimit = 8;
 constexpr std::uint32_t kEscPAcknowledgePauseMs = 32;
 
-StatusCode Apply(Rule rule, ExchangeRecord const &r, std::uint8_t status) {
-    return static_cast<StatusCode>(rule == Rule::AckNak ? AckNakStatus(r, status) : FlagByteStatus(r, status));
+StatusCode Apply(Rule rule, ExchangeRecord const &r, StatusCode status) {
+    return rule == Rule::AckNak ? AckNakStatus(r, status) : FlagByteStatus(r, status);
 }
 
 StatusCode RunRaw(LinkContext &c, std::uint32_t address, RawCommand const &command, std::uint8_t const *data,
@@ -58,9 +58,9 @@ StatusCode RunValue(LinkContext &c, std::uint32_t address, RawCommand const &com
 // ESC D, I and R: the reply data after the echo, unchanged.
 StatusCode RunRead(LinkContext &c, std::uint32_t address, char letter, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame(static_cast<std::uint8_t>(letter));
-    std::uint8_t const r = frame.Transact(c, address);
+    StatusCode const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     return DeliverData(ReplyView(c.exchange).DataFrom(3), data, length);
 }
 
@@ -69,18 +69,18 @@ StatusCode RunRead(LinkContext &c, std::uint32_t address, char letter, std::uint
 StatusCode Esc0(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
     RequestFrame frame('0');
     if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
-    return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
+    return AckNakStatus(c.exchange, frame.Transact(c, address));
 }
 
 StatusCode Esc5(LinkContext &c, std::uint32_t address, std::uint32_t value) {
     RequestFrame frame('5');
     std::uint8_t const byte = static_cast<std::uint8_t>(value);
     frame.AppendRaw(&byte, 1, 1);
-    std::uint8_t const r = frame.Transact(c, address);
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    StatusCode const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
     if (reply.Length() > 1 && (reply.Echo() == '5' || reply.Echo() == 'B')) {
-        return static_cast<StatusCode>(FlagByteStatus(c.exchange, r));
+        return FlagByteStatus(c.exchange, r);
     }
     return kReplyReceived;
 }
@@ -88,9 +88,9 @@ StatusCode Esc5(LinkContext &c, std::uint32_t address, std::uint32_t value) {
 StatusCode Esc9(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame('9');
     if (!AppendEscaped(frame, data, *length)) return kDataTooLong;
-    std::uint8_t const r = frame.Transact(c, address);
+    StatusCode const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     // Without ESC in position 1 the data begins one byte later; a frame too
     // short for that byte holds no data at all.
     ReplyView const reply(c.exchange);
@@ -119,9 +119,9 @@ StatusCode EscE(LinkContext &c, std::uint32_t address, std::uint8_t const *data,
 
 StatusCode EscG(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame('G');
-    std::uint8_t const r = frame.Transact(c, address);
+    StatusCode const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
     std::size_t const L = reply.Length();
     if (L != 12 && L != 15 && L != 18) return kBadReply;
@@ -142,9 +142,9 @@ StatusCode EscI(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::
 StatusCode EscJ(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame('J');
     if (!frame.AppendRaw(data, *length, kEscJLimit)) return kDataTooLong;
-    std::uint8_t const r = frame.Transact(c, address);
+    StatusCode const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
     switch (reply.Flag()) {
         case 0:
@@ -177,10 +177,10 @@ StatusCode EscO(LinkContext &c, std::uint32_t address, std::uint8_t const *data,
 StatusCode EscP(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
     RequestFrame frame('P');
     if (!frame.AppendRaw(data, static_cast<std::uint16_t>(count), kEscPLimit)) return kDataTooLong;
-    std::uint8_t const r = frame.Transact(c, address);
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    StatusCode const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
-    if (reply.Length() == 1) return static_cast<StatusCode>(AckNakStatus(c.exchange, r));
+    if (reply.Length() == 1) return AckNakStatus(c.exchange, r);
     if (reply.Length() != 7) return kBadReply;
     // The terminal's status frame is acknowledged; both answers then read the same.
     bool const accepted = reply.Flag() == 0;
@@ -198,10 +198,10 @@ StatusCode EscT(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::
     RequestFrame frame('T');
     if (static_cast<std::uint16_t>(direction) != 0) {
         if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
-        return static_cast<StatusCode>(FlagByteStatus(c.exchange, frame.Transact(c, address)));
+        return FlagByteStatus(c.exchange, frame.Transact(c, address));
     }
-    std::uint8_t const r = frame.Transact(c, address);
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    StatusCode const r = frame.Transact(c, address);
+    if (r != kReplyReceived) return r;
     // The read must bring exactly the count asked for.
     std::uint16_t const wanted = static_cast<std::uint16_t>(count);
     std::uint8_t decoded[sizeof c.exchange.reply];

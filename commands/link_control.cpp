@@ -26,14 +26,12 @@ void SendAck(LinkContext &c) { Acknowledge(c, kAck); }
 
 void SendNak(LinkContext &c) { Acknowledge(c, kNak); }
 
-StatusCode Bell(LinkContext &c, std::uint32_t address) {
-    return static_cast<StatusCode>(Transact(c, address, kBel, {}, 0));
-}
+StatusCode Bell(LinkContext &c, std::uint32_t address) { return Transact(c, address, kBel, {}, 0); }
 
 StatusCode Poll(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
-    std::uint8_t const r = Transact(c, address, kStx, {}, 0);
+    StatusCode const r = Transact(c, address, kStx, {}, 0);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
     if (reply.IsLone(kEot)) return kNothingToSend;
     if (reply.IsFrame() && reply.Length() > 4) return DeliverDecoded(reply.Body(), data, length, kPollDataRoom);
@@ -44,11 +42,11 @@ StatusCode DebugFrame(LinkContext &c, std::uint32_t address, std::uint8_t *body,
     if (*length > kMaxDebugBody) return kDataTooLong;
     RequestFrame frame = RequestFrame::Free();
     frame.AppendRaw(body, *length, kMaxDebugBody);
-    std::uint8_t const r = frame.TransactFree(c, address);
+    StatusCode const r = frame.TransactFree(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
-    if (reply.Length() < 4) return static_cast<StatusCode>(AckNakStatus(c.exchange, r));
+    if (reply.Length() < 4) return AckNakStatus(c.exchange, r);
     return DeliverData(reply.Body(), body, length);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/escaping.h"
-#include "protocol/exchange_record.h"
+#include "records/exchange_record.h"
 
 namespace quelto {
 

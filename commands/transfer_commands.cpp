@@ -18,8 +18,8 @@ StatusCode OpenTransfer(LinkContext &c, std::uint32_t address, char letter, std:
                         std::uint32_t count) {
     RequestFrame frame(static_cast<std::uint8_t>(letter));
     if (!frame.AppendRaw(name, static_cast<std::uint16_t>(count), kNameLimit)) return kDataTooLong;
-    std::uint8_t const r = frame.Transact(c, address);
-    auto result = static_cast<StatusCode>(AckNakStatus(c.exchange, r));
+    StatusCode const r = frame.Transact(c, address);
+    StatusCode result = AckNakStatus(c.exchange, r);
     // An upload may also be accepted with a lone EOT.
     if (letter == 'U' && r == kReplyReceived && ReplyView(c.exchange).IsLone(kEot)) result = kAcknowledged;
     if (result != kAcknowledged) c.exchange.lastCommand = 0;  // no transfer open
@@ -39,12 +39,12 @@ StatusCode EscY(LinkContext &c, std::uint32_t address, std::uint8_t *block, std:
     RequestFrame frame('Y');
     if (c.exchange.lastCommand == 'L') {
         if (!AppendEscaped(frame, block, *length)) return kDataTooLong;
-        return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
+        return AckNakStatus(c.exchange, frame.Transact(c, address));
     }
     if (c.exchange.lastCommand != 'U') return kBadReply;
-    std::uint8_t const r = frame.Transact(c, address);
+    StatusCode const r = frame.Transact(c, address);
     *length = 0;
-    if (r != kReplyReceived) return static_cast<StatusCode>(r);
+    if (r != kReplyReceived) return r;
     ReplyView const reply(c.exchange);
     if (reply.Echo() == 'Z') return kEndOfUpload;
     return DeliverDecoded(reply.DataFrom(3), block, length, kUploadBlockRoom);
@@ -53,7 +53,7 @@ StatusCode EscY(LinkContext &c, std::uint32_t address, std::uint8_t *block, std:
 StatusCode EscZ(LinkContext &c, std::uint32_t address) {
     if (c.exchange.lastCommand != 'L') return kBadReply;
     RequestFrame frame('Z');
-    return static_cast<StatusCode>(AckNakStatus(c.exchange, frame.Transact(c, address)));
+    return AckNakStatus(c.exchange, frame.Transact(c, address));
 }
 
 }  // namespace quelto

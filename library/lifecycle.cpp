@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "include/quelto.h"
-#include "link/link_context.h"
 #include "link/link_setup.h"
 #include "link/tcp_link.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 #include "transfer/transfer_job.h"
 
 namespace quelto {
@@ -15,22 +15,15 @@ namespace {
 
 QueltoHandle Alloc(QueltoMemHandle *memoryHandle) {
     *memoryHandle = nullptr;
-    os::MemHandle const block = os::MemAlloc(sizeof(LinkContext));
-    if (block == nullptr) return nullptr;
-    auto *c = static_cast<LinkContext *>(os::MemLock(block));
-    if (c == nullptr) {
-        os::MemFree(block);
-        return nullptr;
-    }
+    os::MemHandle block = nullptr;
+    auto *c = static_cast<LinkContext *>(os::MemTake(sizeof(LinkContext), &block));
+    if (c == nullptr) return nullptr;
     c->memoryHandle = block;
     *memoryHandle = block;
     return HandleOf(c);
 }
 
-QueltoMemHandle Release(QueltoMemHandle *memoryHandle) {
-    os::MemUnlock(*memoryHandle);
-    return os::MemFree(*memoryHandle);
-}
+QueltoMemHandle Release(QueltoMemHandle *memoryHandle) { return os::MemGiveBack(*memoryHandle); }
 
 std::uint16_t Init(LinkContext &c) {
     os::MemHandle const block = c.memoryHandle;

@@ -1,5 +1,4 @@
-#include "library/startup.h"
-
+// Library start-up: what the entry point does on process attach and detach.
 #include "platform/os.h"
 #include "protocol/command_table.h"
 #include "trace/trace.h"

@@ -2,7 +2,7 @@
 // events of the serial port and the run-time bound socket library.
 #pragma once
 
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

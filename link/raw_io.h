@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "link/link_context.h"
 #include "link/tick_timer.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "link/link_context.h"
 #include "link/tick_timer.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

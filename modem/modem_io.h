@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "link/link_context.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "link/link_context.h"
 #include "modem/modem_io.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 
 namespace quelto {
 

@@ -24,6 +24,23 @@ MemHandle MemAlloc(std::size_t bytes);  // null on failure
 void *MemLock(MemHandle block);         // null on failure
 bool MemUnlock(MemHandle block);
 MemHandle MemFree(MemHandle block);  // null when the block was freed
+// Both steps of taking a block: its data, with its handle in *block; null,
+// with nothing left allocated, when allocating or locking fails.
+inline void *MemTake(std::size_t bytes, MemHandle *block) {
+    *block = MemAlloc(bytes);
+    if (*block == nullptr) return nullptr;
+    void *const data = MemLock(*block);
+    if (data == nullptr) {
+        MemFree(*block);
+        *block = nullptr;
+    }
+    return data;
+}
+// And of giving it back: what MemFree returns.
+inline MemHandle MemGiveBack(MemHandle block) {
+    MemUnlock(block);
+    return MemFree(block);
+}
 // Tests only: makes the nth MemAlloc from now fail (0: none), so that the
 // failure paths can be run; and counts the blocks allocated and not yet
 // freed, so that a test can show that every path frees what it took.
@@ -67,9 +84,9 @@ using ThreadMain = void (*)(void *argument);
 Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure
 // Tests only: makes the nth ThreadCreate from now fail (0: none).
 void FailThreadCreateForTests(std::uint32_t nth);
-void ThreadRelease(Thread thread);                     // lets it run
-void ThreadJoin(Thread thread);                        // waits until it has ended, then frees it
-void ThreadDiscard(Thread thread);                     // one never released: it ends without running, and is freed
+void ThreadRelease(Thread thread);  // lets it run
+void ThreadJoin(Thread thread);     // waits until it has ended, then frees it
+void ThreadDiscard(Thread thread);  // one never released: it ends without running, and is freed
 
 // ---- Host files, with the meaning of the old-style Win32 file calls
 // (_lopen, _lcreat, _llseek, _lread, _lwrite, _lclose). A file is a 32-bit
@@ -279,3 +296,13 @@ bool SocketConnect(SocketApi const &api, Module library, Socket s, SockAddrIn co
 bool SocketPairForTests(SocketApi const &api, Module library, Socket *mine, Socket *peer);
 
 }  // namespace quelto::os
+
+namespace quelto {
+
+// The boundary's one promise upward: the library supplies these two, and
+// the entry point of each system calls them when a process loads and
+// unloads the library.
+void ProcessAttach();
+void ProcessDetach();
+
+}  // namespace quelto

@@ -2,6 +2,7 @@
 // checksum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -37,6 +38,14 @@ constexpr std::uint8_t kFormEscape = kEsc;
 void FillCommandClassTable(std::uint8_t (&table)[256]);
 std::uint8_t RequestForm(std::uint8_t command);
 std::uint8_t ReplyClass(std::uint8_t command);
+
+// A frame may be at most this long, so that with the three bytes behind it
+// (the two checksum characters and the address byte) it stays within an
+// 8-bit count.
+constexpr std::uint8_t kMaxFrameLength = 252;
+// Escaped data may make the payload (ESC, command, data) at most this long.
+constexpr std::size_t kMaxPayload = 250;
+constexpr std::size_t kFrameTrailer = 3;
 
 // A terminal address goes out as address + 128, modulo 256.
 constexpr std::uint8_t AddressByte(std::uint32_t address) { return static_cast<std::uint8_t>(address + 128u); }

@@ -110,7 +110,7 @@ std::uint8_t RecognizeReplyByte(ExchangeRecord &c, std::uint8_t b) {
     return 0;
 }
 
-std::uint8_t AckNakStatus(ExchangeRecord const &c, std::uint8_t status) {
+StatusCode AckNakStatus(ExchangeRecord const &c, StatusCode status) {
     if (status != kReplyReceived) return status;
     ReplyView const reply(c);
     if (reply.IsLone(kAck)) return kAcknowledged;
@@ -118,7 +118,7 @@ std::uint8_t AckNakStatus(ExchangeRecord const &c, std::uint8_t status) {
     return kBadReply;
 }
 
-std::uint8_t FlagByteStatus(ExchangeRecord const &c, std::uint8_t status) {
+StatusCode FlagByteStatus(ExchangeRecord const &c, StatusCode status) {
     if (status != kReplyReceived) return status;
     ReplyView const reply(c);
     if (reply.Length() != 7) return kBadReply;

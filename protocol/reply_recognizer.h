@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "protocol/exchange_record.h"
+#include "protocol/status.h"
+#include "records/exchange_record.h"
 
 namespace quelto {
 
@@ -14,8 +15,8 @@ std::uint8_t CurrentReplyClass(ExchangeRecord const &r);
 // 1 when a complete reply now stands in reply (replyLength bytes), else 0.
 std::uint8_t RecognizeReplyByte(ExchangeRecord &r, std::uint8_t b);
 // ACK 4, NAK 5, anything else 0x80; a status other than 1 passes unchanged.
-std::uint8_t AckNakStatus(ExchangeRecord const &r, std::uint8_t status);
+StatusCode AckNakStatus(ExchangeRecord const &r, StatusCode status);
 // A 7-byte frame with flag 0 gives 6, with flag 1 gives 7; else 0x80.
-std::uint8_t FlagByteStatus(ExchangeRecord const &r, std::uint8_t status);
+StatusCode FlagByteStatus(ExchangeRecord const &r, StatusCode status);
 
 }  // namespace quelto

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "protocol/command_table.h"
-#include "protocol/exchange_record.h"
+#include "records/exchange_record.h"
 
 namespace quelto {
 

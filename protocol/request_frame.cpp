@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "protocol/command_table.h"
 #include "protocol/transaction.h"
 
 namespace quelto {
@@ -27,11 +26,11 @@ bool RequestFrame::Take(std::size_t written) {
     return true;
 }
 
-std::uint8_t RequestFrame::Transact(LinkContext &c, std::uint32_t address) {
+StatusCode RequestFrame::Transact(LinkContext &c, std::uint32_t address) {
     return quelto::Transact(c, address, command_, bytes_, Length());
 }
 
-std::uint8_t RequestFrame::TransactFree(LinkContext &c, std::uint32_t address) {
+StatusCode RequestFrame::TransactFree(LinkContext &c, std::uint32_t address) {
     return TransactPrebuilt(c, address, bytes_, Length());
 }
 

@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "link/link_context.h"
+#include "protocol/command_table.h"
+#include "protocol/status.h"
+#include "records/link_context.h"
 
 namespace quelto {
-
-// A frame may be at most this long, so that with the three bytes behind it
-// it stays within an 8-bit count.
-constexpr std::uint8_t kMaxFrameLength = 252;
-// Escaped data may make the payload (ESC, command, data) at most this long.
-constexpr std::size_t kMaxPayload = 250;
-constexpr std::size_t kFrameTrailer = 3;
 
 class RequestFrame {
 public:
@@ -38,8 +33,8 @@ public:
     std::span<std::uint8_t> Buffer() { return bytes_; }
 
     // Runs the exchange: for the command, or for a free frame as the caller built it.
-    std::uint8_t Transact(LinkContext &c, std::uint32_t address);
-    std::uint8_t TransactFree(LinkContext &c, std::uint32_t address);
+    StatusCode Transact(LinkContext &c, std::uint32_t address);
+    StatusCode TransactFree(LinkContext &c, std::uint32_t address);
 
 private:
     RequestFrame();

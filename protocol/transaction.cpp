@@ -6,7 +6,6 @@
 #include "protocol/command_table.h"
 #include "protocol/exchange_trace.h"
 #include "protocol/reply_recognizer.h"
-#include "protocol/request_frame.h"
 #include "protocol/status.h"
 #include "trace/trace.h"
 
@@ -43,7 +42,7 @@ bool Feed(LinkContext &c, std::uint8_t const *bytes, std::int32_t count) {
 
 // The request goes out as the prefix and the frame's n bytes, cut in two
 // where the link says, with the input cleared between the parts.
-std::uint8_t SendRequest(LinkContext &c, Transport const &t, std::uint8_t const *frame, std::uint32_t n) {
+StatusCode SendRequest(LinkContext &c, Transport const &t, std::uint8_t const *frame, std::uint32_t n) {
     ExchangeRecord const &r = c.exchange;
     std::uint32_t const prefix = r.requestLength;
     std::uint32_t const total = prefix + n;
@@ -80,7 +79,7 @@ std::uint8_t SendRequest(LinkContext &c, Transport const &t, std::uint8_t const 
     return kReplyReceived;
 }
 
-std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
+StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
     TickTimer timer(wait);
     TickTimer whole(SaturatingAdd(wait, kPieceReplyBoundMs));
     std::uint32_t received = 0;
@@ -119,7 +118,7 @@ std::uint8_t AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) 
     }
 }
 
-std::uint8_t Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
+StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
     Transport const &t = TransportOf(c);
     if (!t.usable(c)) {
         TraceEvent(&c, "link", "%s link unusable (no socket library): 0x83", t.name);
@@ -130,7 +129,7 @@ std::uint8_t Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n
     if (tracing) TraceWaits(c, t.name, TurnaroundMs(c), wait, t.waitPerPiece);
     t.clearInput(c);
     WaitTurnaround(c);
-    std::uint8_t status = SendRequest(c, t, frame, n);
+    StatusCode status = SendRequest(c, t, frame, n);
     if (tracing) TraceRequest(c, frame, n);
     std::uint64_t const sentAt = tracing ? os::MonotonicNs() : 0;
     if (status == kReplyReceived) status = AwaitReply(c, t, wait);
@@ -145,8 +144,8 @@ void PrepareEscapeRequest(ExchangeRecord &r, std::uint8_t *frame, std::uint8_t f
 }
 }  // namespace
 
-std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
-                      std::uint8_t frameLength) {
+StatusCode Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
+                    std::uint8_t frameLength) {
     ExchangeRecord &r = c.exchange;
     r.replyLength = 0;
     if (command >= 0x80) return kBadReply;
@@ -175,8 +174,8 @@ std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t comman
     return Exchange(c, buffer.data(), n);
 }
 
-std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
-                              std::uint8_t frameLength) {
+StatusCode TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
+                            std::uint8_t frameLength) {
     if (frameLength < 2 || frameLength > kMaxFrameLength || buffer.size() < frameLength + kFrameTrailer ||
         buffer[0] != kEsc) {
         return kBadReply;

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/link_context.h"
+#include "protocol/status.h"
+#include "records/link_context.h"
 
 namespace quelto {
 
@@ -12,10 +13,10 @@ namespace quelto {
 // data, frameLength bytes) and three bytes of room behind it, which the
 // exchange fills; an empty buffer and 0 for the single-character commands.
 // A buffer without that room is refused (0x80).
-std::uint8_t Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
-                      std::uint8_t frameLength);
+StatusCode Transact(LinkContext &c, std::uint32_t address, std::uint8_t command, std::span<std::uint8_t> buffer,
+                    std::uint8_t frameLength);
 // A frame built by the caller: ESC first, at least 2 bytes.
-std::uint8_t TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
-                              std::uint8_t frameLength);
+StatusCode TransactPrebuilt(LinkContext &c, std::uint32_t address, std::span<std::uint8_t> buffer,
+                            std::uint8_t frameLength);
 
 }  // namespace quelto

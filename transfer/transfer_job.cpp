@@ -50,13 +50,9 @@ void CloseHostFile(TransferJob &job) {
 }
 
 TransferJob *MakeJob(LinkContext &c) {
-    os::MemHandle const block = os::MemAlloc(sizeof(TransferJob));
-    if (block == nullptr) return nullptr;
-    auto *job = static_cast<TransferJob *>(os::MemLock(block));
-    if (job == nullptr) {
-        os::MemFree(block);
-        return nullptr;
-    }
+    os::MemHandle block = nullptr;
+    auto *job = static_cast<TransferJob *>(os::MemTake(sizeof(TransferJob), &block));
+    if (job == nullptr) return nullptr;
     job->memoryHandle = block;
     job->workerThread = nullptr;
     job->hostFile = os::kNoFile;
@@ -68,8 +64,7 @@ TransferJob *MakeJob(LinkContext &c) {
         for (os::Handle const e : {h.workerTurn, h.entryOpen, h.workerEnded}) {
             if (e != nullptr) os::HandleClose(e);
         }
-        os::MemUnlock(block);
-        os::MemFree(block);
+        os::MemGiveBack(block);
         return nullptr;
     }
     h.workerLive = false;
@@ -130,30 +125,26 @@ void AwaitControlsOut(LinkContext &c) {
 }
 }  // namespace
 
-TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
-                              std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
-                              WorkerMain worker) {
+TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
+                             std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
+                             WorkerMain worker)
+    : c_(c) {
     // A name or a path that does not fit would name another file: refused
     // before anything changes.
-    if (!Fits(terminalName, kTerminalNameRoom)) return nullptr;
-    if (host.kind == kHostFile && !Fits(host.path, kHostPathRoom)) return nullptr;
-    if (host.kind == kHostMemory && host.memory == nullptr) return nullptr;
+    if (!Fits(terminalName, kTerminalNameRoom)) return;
+    if (host.kind == kHostFile && !Fits(host.path, kHostPathRoom)) return;
+    if (host.kind == kHostMemory && host.memory == nullptr) return;
 
     StLoad(c, 1, nullptr, nullptr);
-    if (!os::MutexLock(c.transferMutex, 0)) return nullptr;
+    locked_ = os::MutexLock(c.transferMutex, 0);
+    if (!locked_) return;
     TransferJob *job = c.transferJob;
-    if (job != nullptr && (job->workerThread != nullptr || job->handOff.workerLive)) {
-        // Another thread started a transfer since the stop, or a worker
-        // stopped by another thread has not let go of the record yet: the
-        // record stays theirs.
-        os::MutexUnlock(c.transferMutex);
-        return nullptr;
-    }
+    // Another thread started a transfer since the stop, or a worker stopped
+    // by another thread has not let go of the record yet: the record stays
+    // theirs.
+    if (job != nullptr && (job->workerThread != nullptr || job->handOff.workerLive)) return;
     if (job == nullptr) job = MakeJob(c);
-    if (job == nullptr) {
-        os::MutexUnlock(c.transferMutex);
-        return nullptr;
-    }
+    if (job == nullptr) return;
     job->state = kTransferNone;
     job->address = static_cast<std::uint8_t>(address);
     job->replyTimeout = replyTimeout;
@@ -173,25 +164,23 @@ TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32
         job->hostKind = kHostMemory;
         job->block = {static_cast<std::uint8_t *>(host.memory->address), host.memory->length, 0};
     } else {
-        os::MutexUnlock(c.transferMutex);
-        return nullptr;
+        return;
     }
 
     job->workerThread = os::ThreadCreate(worker, HandleOf(&c));
-    if (job->workerThread == nullptr) {
-        os::MutexUnlock(c.transferMutex);
-        return nullptr;
-    }
+    if (job->workerThread == nullptr) return;
     job->handOff.workerLive = true;
     os::EventReset(job->handOff.workerEnded);
-    return job;
+    job_ = job;
 }
 
-void ReleaseTransferJob(LinkContext &c, TransferJob &job) {
-    TraceEvent(&c, "xfer", "started: terminal %u, name \"%s\", %s", job.address, job.terminalName,
-               job.hostKind == kHostFile ? "host file" : "memory block");
-    os::ThreadRelease(job.workerThread);
-    os::MutexUnlock(c.transferMutex);
+TransferStart::~TransferStart() {
+    if (job_ != nullptr) {
+        TraceEvent(&c_, "xfer", "started: terminal %u, name \"%s\", %s", job_->address, job_->terminalName,
+                   job_->hostKind == kHostFile ? "host file" : "memory block");
+        os::ThreadRelease(job_->workerThread);
+    }
+    if (locked_) os::MutexUnlock(c_.transferMutex);
 }
 
 std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount) {
@@ -237,8 +226,7 @@ void FreeTransferJob(LinkContext &c) {
     os::HandleClose(job->handOff.workerEnded);
     os::MemHandle const block = job->memoryHandle;
     std::atomic_ref<TransferJob *>(c.transferJob).store(nullptr);
-    os::MemUnlock(block);
-    os::MemFree(block);
+    os::MemGiveBack(block);
 }
 
 void WorkerTakeMutex(LinkContext &c) { os::MutexLock(c.transferMutex, os::kWaitForever); }
@@ -320,16 +308,19 @@ std::uint16_t Start(QueltoHandle handle, std::uint32_t address, std::uint32_t re
     // A null handle, or one never initialised, finalised or being finalised, has no mutex to guard a transfer.
     if (handle == nullptr || !EnterControl(*Context(handle))) return 0;
     LinkContext &c = *Context(handle);
-    TransferJob *const job = StartTransferJob(c, address, replyTimeout, retryLimit, terminalName, host,
-                                              download ? DownloadWorker : UploadWorker);
-    if (job != nullptr) {
-        job->state = kTransferRunning;
-        job->firstCount = download ? 0 : kDownloadBlock;
-        job->secondCount = download ? kDownloadBlock : 0;
-        ReleaseTransferJob(c, *job);
+    bool started = false;
+    {
+        TransferStart const start(c, address, replyTimeout, retryLimit, terminalName, host,
+                                  download ? DownloadWorker : UploadWorker);
+        if (TransferJob *const job = start.Job()) {
+            job->state = kTransferRunning;
+            job->firstCount = download ? 0 : kDownloadBlock;
+            job->secondCount = download ? kDownloadBlock : 0;
+            started = true;
+        }
     }
     LeaveControl(c);
-    return job != nullptr ? 1 : 0;
+    return started ? 1 : 0;
 }
 }  // namespace
 

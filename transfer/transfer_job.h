@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "include/quelto.h"
-#include "link/link_context.h"
 #include "platform/os.h"
 #include "protocol/status.h"
+#include "records/link_context.h"
 
 namespace quelto {
 
@@ -80,14 +80,27 @@ struct HostSide {
     QueltoMemoryBlock const *memory;  // kind 2
 };
 
-// Stops the handle's transfer, takes transferMutex, fills the record and
-// creates the worker, not yet running; the record, or null (mutex free, no
-// thread) when the transfer cannot start. The caller finishes the record
-// and calls ReleaseTransferJob.
-TransferJob *StartTransferJob(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
-                              std::uint32_t retryLimit, char const *terminalName, HostSide const &host,
-                              WorkerMain worker);
-void ReleaseTransferJob(LinkContext &c, TransferJob &job);
+// A transfer being started, from its making to the end of its scope: it
+// stops the handle's transfer, takes transferMutex, fills the record and
+// makes the worker, not yet running. The caller finishes the record of a
+// start that has its Job(); at the end of the scope the worker is let go and
+// the mutex released, whatever path the start took.
+class TransferStart {
+public:
+    TransferStart(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout, std::uint32_t retryLimit,
+                  char const *terminalName, HostSide const &host, WorkerMain worker);
+    ~TransferStart();
+    TransferStart(TransferStart const &) = delete;
+    TransferStart &operator=(TransferStart const &) = delete;
+
+    // The record to finish; null when the transfer cannot start.
+    TransferJob *Job() const { return job_; }
+
+private:
+    LinkContext &c_;
+    bool locked_ = false;
+    TransferJob *job_ = nullptr;
+};
 
 // The gate of the calls that may overlap on a handle. A control call enters
 // (false: the handle is finalised or being finalised, and the call does

@@ -1,5 +1,5 @@
 // Load and unload hooks of the shared library, in place of a DLL entry point.
-#include "library/startup.h"
+#include "platform/os.h"
 
 namespace {
 __attribute__((constructor)) void OnLoad() { quelto::ProcessAttach(); }

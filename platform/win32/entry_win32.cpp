@@ -1,7 +1,7 @@
 // The DLL entry point: process attach and detach.
 #include <windows.h>
 
-#include "library/startup.h"
+#include "platform/os.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

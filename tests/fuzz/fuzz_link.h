@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/link_context.h"
 #include "link/transport.h"
+#include "records/link_context.h"
 
 namespace fuzz {
 

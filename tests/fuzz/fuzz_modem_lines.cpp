@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "library/startup.h"
 #include "modem/modem_io.h"
+#include "platform/os.h"
 #include "tests/fuzz/fuzz_link.h"
 #include "tests/unit/handle.h"
 

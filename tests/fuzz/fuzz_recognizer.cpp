@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "library/startup.h"
+#include "platform/os.h"
 #include "protocol/command_table.h"
-#include "protocol/exchange_record.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/status.h"
+#include "records/exchange_record.h"
 #include "tests/fuzz/fuzz_link.h"
 
 using namespace quelto;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
             continue;
         }
         CheckCompleted(r, replyClass, stageBefore);
-        for (std::uint8_t const s : {AckNakStatus(r, 1), FlagByteStatus(r, 1)}) {
+        for (std::uint8_t const s : {AckNakStatus(r, kReplyReceived), FlagByteStatus(r, kReplyReceived)}) {
             Require(s == kAcknowledged || s == kRefused || s == kFlag0 || s == kFlag1 || s == kBadReply,
                     "a mapped status is one of the documented ones");
         }

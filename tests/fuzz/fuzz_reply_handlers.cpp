@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "library/startup.h"
 #include "link/raw_io.h"
+#include "platform/os.h"
 #include "protocol/status.h"
 #include "tests/fuzz/fuzz_link.h"
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks the rules that keep the library's layers apart:
 
+- one order of layers, and no include runs up it: a folder includes only its
+  own files and the folders below it (ORDER, from the top; folders on one
+  level do not include one another);
 - only platform/ knows the OS: elsewhere in the library no header but the C++
   standard library's, and no test of the system (_WIN32, __linux__, ...);
 - serial or TCP/IP is decided in the link seam: outside link/ the handle's
@@ -16,8 +19,18 @@ import os
 import re
 import sys
 
-# The library's folders above the OS boundary.
-LAYERS = ("adapter", "commands", "library", "link", "modem", "protocol", "trace", "transfer")
+# The library's folders, from the top: the entry point's work, the lifecycle
+# and the calls that need a handle of their own; the transfers; the commands;
+# the adapter, the modem and the protocol side by side; the link; the trace
+# and the records every layer shares; the OS boundary; the public header.
+ORDER = (("library",), ("transfer",), ("commands",), ("adapter", "modem", "protocol"), ("link",),
+         ("trace", "records"), ("platform",), ("include",))
+LEVEL = {folder: level for level, folders in enumerate(ORDER) for folder in folders}
+# The folders above the OS boundary.
+LAYERS = tuple(f for folders in ORDER for f in folders if f not in ("platform", "include"))
+# Where the handle's record, and so tcpMode, is declared.
+RECORD = os.path.join("records", "link_context.h")
+INCLUDE_OURS = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
 SYSTEM_TESTS = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|_MSC_VER|__MINGW32__)\b")
 INCLUDE_SYSTEM = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 TCP_MODE = re.compile(r"\btcpMode\b(?!\s*=[^=])")
@@ -30,8 +43,8 @@ def code_only(text):
     return re.sub(r'"(?:[^"\\\n]|\\.)*"', '""', out)
 
 
-def sources(root):
-    for layer in LAYERS:
+def sources(root, layers=LAYERS):
+    for layer in layers:
         for folder, _, files in os.walk(os.path.join(root, layer)):
             for name in sorted(files):
                 if name.endswith((".cpp", ".h")):
@@ -44,8 +57,24 @@ def exported_names(root):
                 and not line.lstrip().startswith(";")]
 
 
-def check(root):
+def upward_includes(root):
+    """Every include of a folder that is not below the including one."""
     breaches = []
+    for path in sources(root, tuple(LEVEL)):
+        rel = os.path.relpath(path, root)
+        here = rel.split(os.sep)[0]
+        with open(path) as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE_OURS.match(line)
+                if not m or m.group(1) == here or m.group(1) not in LEVEL:
+                    continue
+                if LEVEL[m.group(1)] <= LEVEL[here]:
+                    breaches.append("%s:%d: %s/ includes %s/, which is not below it" % (rel, number, here, m.group(1)))
+    return breaches
+
+
+def check(root):
+    breaches = upward_includes(root)
     names = exported_names(root)
     call = re.compile(r"\b(" + "|".join(map(re.escape, names)) + r")\s*\(")
     for path in sources(root):
@@ -61,7 +90,7 @@ def check(root):
             if m:
                 breaches.append("%s:%d: a test of the system outside platform/: %s" % (rel, number, m.group(1)))
         for number, line in enumerate(code_only(raw).splitlines(), 1):
-            if not rel.startswith("link" + os.sep) and TCP_MODE.search(line):
+            if not rel.startswith("link" + os.sep) and rel != RECORD and TCP_MODE.search(line):
                 breaches.append("%s:%d: tcpMode read outside the link seam" % (rel, number))
             for m in call.finditer(line):
                 # The definition: QUELTO_CALL name( ... .

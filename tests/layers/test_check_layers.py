@@ -16,10 +16,8 @@ class PlantedBreaches(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quelto-layers-")
         self.addCleanup(shutil.rmtree, self.tmp)
-        for layer in check_layers.LAYERS:
+        for layer in check_layers.LEVEL:
             shutil.copytree(os.path.join(ROOT, layer), os.path.join(self.tmp, layer))
-        os.makedirs(os.path.join(self.tmp, "include"))
-        shutil.copy(os.path.join(ROOT, "include", "QueltoDll.def"), os.path.join(self.tmp, "include"))
 
     def plant(self, relative, text):
         with open(os.path.join(self.tmp, relative), "a") as f:
@@ -36,6 +34,13 @@ class PlantedBreaches(unittest.TestCase):
              "tcpMode read outside the link seam"),
             ("transfer/transfer_job.cpp", "void Again(QueltoHandle h) { Quelto_BELL(h, 1); }",
              "the export Quelto_BELL is called inside the library"),
+            # An include up the order, from each kind of place.
+            ("platform/posix/entry_posix.cpp", '#include "library/lifecycle.h"', "platform/ includes library/"),
+            ("records/link_context.h", '#include "protocol/transaction.h"', "records/ includes protocol/"),
+            ("adapter/adapter_reset.cpp", '#include "transfer/transfer_job.h"', "adapter/ includes transfer/"),
+            # Folders side by side do not include one another.
+            ("modem/modem_io.cpp", '#include "protocol/status.h"', "modem/ includes protocol/"),
+            ("trace/trace.cpp", '#include "records/link_context.h"', "trace/ includes records/"),
         ]
         for relative, text, expected in cases:
             with self.subTest(expected):

@@ -3,9 +3,9 @@
 // every block it allocated is freed again.
 #include <gtest/gtest.h>
 
-#include "adapter/adapter_reset.h"
 #include "include/quelto.h"
 #include "library/lifecycle.h"
+#include "library/reset_adapter.h"
 #include "platform/os.h"
 
 using namespace quelto;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "include/quelto.h"
-#include "link/link_context.h"
+#include "records/link_context.h"
 
 struct TestHandle {
     QueltoHandle h = Quelto_Create();

@@ -4,9 +4,8 @@
 
 #include "commands/commands.h"
 #include "include/quelto.h"
-#include "library/startup.h"
-#include "link/link_context.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 #include "tests/unit/handle.h"
 
 using namespace quelto;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "include/quelto.h"
-#include "link/link_context.h"
 #include "link/serial_link.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 #include "tests/unit/handle.h"
 
 using namespace quelto;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/startup.h"
+#include "platform/os.h"
 
 int main(int argc, char **argv) {
     // The library's entry point is not linked into the tests: attach as it would.

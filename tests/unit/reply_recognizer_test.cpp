@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "protocol/exchange_record.h"
 #include "protocol/reply_recognizer.h"
+#include "records/exchange_record.h"
 
 using namespace quelto;
 using Bytes = std::vector<std::uint8_t>;
@@ -140,10 +140,10 @@ TEST(ReplyStatus, AckNakAndFlagMapping) {
         ExchangeRecord c{};
         std::copy(m.reply.begin(), m.reply.end(), c.reply);
         c.replyLength = static_cast<std::uint16_t>(m.reply.size());
-        EXPECT_EQ(AckNakStatus(c, 1), m.ackNak);
-        EXPECT_EQ(FlagByteStatus(c, 1), m.flag);
+        EXPECT_EQ(AckNakStatus(c, kReplyReceived), m.ackNak);
+        EXPECT_EQ(FlagByteStatus(c, kReplyReceived), m.flag);
         // Any other status passes through unchanged.
-        EXPECT_EQ(AckNakStatus(c, 0x82), 0x82);
-        EXPECT_EQ(FlagByteStatus(c, 0x83), 0x83);
+        EXPECT_EQ(AckNakStatus(c, kNoReply), kNoReply);
+        EXPECT_EQ(FlagByteStatus(c, kSocketFailure), kSocketFailure);
     }
 }

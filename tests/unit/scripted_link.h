@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "link/link_context.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "records/link_context.h"
 
 namespace scripted {
 

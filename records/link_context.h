@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/os.h"
-#include "protocol/exchange_record.h"
+#include "records/exchange_record.h"
 
 struct QueltoLink;  // the public name of the record
 
