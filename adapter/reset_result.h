@@ -17,4 +17,18 @@ enum class ResetResult : std::uint16_t {
     UnexpectedPage = QUELTO_RESET_UNEXPECTED_PAGE,  // not the settings form, or no confirmation
 };
 
+// What a result means, in words; null for a value that is none.
+constexpr char const *ResetResultMeaning(std::uint32_t result) {
+    switch (result) {
+        case QUELTO_RESET_CONFIRMED: return "the adapter confirmed its restart";
+        case QUELTO_RESET_NO_RESOURCES: return "no memory for the private handle or a buffer";
+        case QUELTO_RESET_BAD_SETTINGS: return "host, port or time-out refused (or no socket library)";
+        case QUELTO_RESET_BAD_PORT: return "the port is neither 23 nor 80: nothing was sent";
+        case QUELTO_RESET_CONNECT_FAILED: return "no connection to the adapter";
+        case QUELTO_RESET_EXCHANGE_FAILED: return "the exchange broke off, or the awaited text did not come in time";
+        case QUELTO_RESET_UNEXPECTED_PAGE: return "not the expected settings page, or the submission was not confirmed";
+        default: return nullptr;
+    }
+}
+
 }  // namespace quelto

@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
     if (h == NULL) return 2;
     /* The link's own reply wait (0), and up to 3 more tries of a refused block. */
     if (Quelto_DnLoad(h, address, argv[4], argv[3], 0, 3) != 1) {
-        fprintf(stderr, "the download did not start\n");
+        print_failure(h, "the download did not start");
         Quelto_Destroy(h);
         return 1;
     }
@@ -49,12 +49,11 @@ int main(int argc, char **argv) {
         fflush(stdout);
     } while (state == QUELTO_TRANSFER_RUNNING);
     printf("\n");
-    switch (state) {
-        case QUELTO_TRANSFER_FINISHED: printf("delivered\n"); break;
-        case QUELTO_TRANSFER_HOST_FAILURE: printf("the host file could not be read\n"); break;
-        case QUELTO_TRANSFER_REFUSED: printf("the terminal refused the file\n"); break;
-        case QUELTO_TRANSFER_RETRIES_EXHAUSTED: printf("a block was refused too often\n"); break;
-        default: printf("stopped (state 0x%02x)\n", (unsigned)state); break;
+    if (state == QUELTO_TRANSFER_FINISHED) {
+        printf("delivered\n");
+    } else {
+        print_result("the download ended", QUELTO_RESULT_TRANSFER, state);
+        if (state != QUELTO_TRANSFER_NONE) print_failure(h, "why");
     }
     Quelto_Destroy(h);
     return state == QUELTO_TRANSFER_FINISHED ? 0 : 1;

@@ -10,6 +10,20 @@
 
 #include <quelto.h>
 
+/* What failed, with the library's own words for why. */
+static void print_failure(QueltoHandle h, const char *what) {
+    char why[256];
+    Quelto_LastFailure(h, why, sizeof why);
+    fprintf(stderr, "%s: %s\n", what, why);
+}
+
+/* A result in words, e.g. "no valid reply in time ... (0x82)". */
+static void print_result(const char *what, uint32_t family, unsigned code) {
+    char words[128];
+    Quelto_ResultText(family, code, words, sizeof words);
+    fprintf(stderr, "%s: %s (0x%02x)\n", what, words, code);
+}
+
 static QueltoHandle open_line(const char *line) {
     QueltoHandle h = Quelto_Create();
     uint16_t configured = 0;
@@ -34,8 +48,11 @@ static QueltoHandle open_line(const char *line) {
     }
     if (!configured) {
         fprintf(stderr, "cannot use the line '%s' (comN or HOST:PORT)\n", line);
+        print_failure(h, "why");
     } else if (!Quelto_Connect(h)) {
-        fprintf(stderr, "cannot open %s\n", line);
+        char what[300];
+        snprintf(what, sizeof what, "cannot open %s", line);
+        print_failure(h, what);
     } else {
         return h;
     }

@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
             Quelto_NAK(h, address); /* damaged: the terminal sends the same record again */
             ++retries;
         } else {
-            printf("poll failed: status 0x%02x\n", (unsigned)(r & 0xff));
+            print_result("poll failed", QUELTO_RESULT_STATUS, (unsigned)(r & 0xff));
+            print_failure(h, "why");
             break;
         }
     }

@@ -1847,6 +1847,90 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount,
                                                  uint32_t *secondCount);
 
+/**
+ * @defgroup quelto_failures Why a call failed
+ * @brief The handle's most recent failure as one line a person reads, and every result code in words.
+ *
+ * A handle keeps the most recent failure that any call on it, or its
+ * transfer worker, met: which step failed (setting up the line, opening a
+ * COM port, connecting, writing a request, waiting for a reply, a host file
+ * of a transfer, a terminal's refusal, a modem's answer), on what (the port
+ * and the device behind it, the adapter's address, the terminal and the
+ * command, the host file), the system's error with its words when it was
+ * the system's, and the time (UTC). Results that are answers (EOT, ACK or
+ * NAK to a command, a flag) are no failures.
+ *
+ * - The record is replaced by every failure and kept through later calls
+ *   that succeed: read it when a call has just failed.
+ * - It is cleared by Quelto_Init() (so a new handle from Quelto_Create()
+ *   has none) and kept by Quelto_Done(), so that it can still be read until
+ *   Quelto_Release().
+ * - Any thread may read it at any time, also while a transfer's worker
+ *   writes it: a reader gets one whole record, the old or the new.
+ *
+ * @code
+ * if (!Quelto_Connect(h)) {
+ *     char why[256];
+ *     uint32_t error = Quelto_LastFailure(h, why, sizeof why);
+ *     fprintf(stderr, "cannot open the line: %s\n", why);  // e.g. "open COM7 = /dev/ttyS6: No such file or
+ *                                                           // directory (error 2) at 2027-01-02 13:15:40 UTC"
+ * }
+ * @endcode
+ * @{
+ */
+#define QUELTO_RESULT_STATUS 1   /**< Family of Quelto_ResultText(): a StatusCode of an exchange (quelto_status). */
+#define QUELTO_RESULT_TRANSFER 2 /**< Family of Quelto_ResultText(): a TransferState (quelto_transfer_state). */
+#define QUELTO_RESULT_MODEM 3    /**< Family of Quelto_ResultText(): a ModemResult (quelto_modem_result). */
+#define QUELTO_RESULT_RESET 4    /**< Family of Quelto_ResultText(): a ResetResult (quelto_reset_result). */
+
+/**
+ * @brief The handle's most recent failure, in one line, and the system's error number.
+ *
+ * Writes a line of at most 255 characters, "[work: ]what failed[: why][:
+ * the system's words][ (error N)] at TIME UTC", for instance:
+ * - "connect to 127.0.0.1:1: Connection refused (error 111) at 2027-01-02 13:15:40 UTC"
+ * - "ESC B to terminal 9: no valid reply within 2300 ms at 2027-01-02 13:15:40 UTC"
+ * - "download of "F.B" to terminal 9: ESC L to terminal 9: no valid reply within 2300 ms at ..."
+ * - "upload of "LOG" from terminal 1: open or create the host file /x/y: No such file or directory (error 2) at ..."
+ *
+ * @param handle The line's handle; null gives 0 and an empty text.
+ * @param text   Caller's buffer for the line; may be null when @p size is 0.
+ * @param size   32-bit size of @p text in bytes: the line is cut to @p size - 1 characters and terminated;
+ *               nothing is written when it is 0. 256 holds every line whole.
+ * @return 32-bit: the system's error number of the failure (errno on Linux, GetLastError or the socket
+ *         library's WSAGetLastError code on Windows); 0 when the failure was not the system's (no reply in
+ *         time, a terminal's refusal, a setting refused) or when there was none (the text is then empty).
+ * @par Timing
+ * No waits. Nothing goes on a line.
+ * @par Threads
+ * Any thread at any time, also while a transfer runs on the handle and its worker notes a failure.
+ */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size);
+
+/**
+ * @brief The meaning of a result code in words.
+ *
+ * For instance family 1 (QUELTO_RESULT_STATUS), code 0x82 gives "no valid
+ * reply in time, or the request was not written whole"; family 3
+ * (QUELTO_RESULT_MODEM), code 4 gives "NO CARRIER". A code that is none of
+ * the family's gives a text that says so ("unknown exchange status 0x55").
+ *
+ * @param family 32-bit: 1 exchange status (StatusCode), 2 transfer state (TransferState), 3 modem result
+ *               (ModemResult), 4 adapter reset result (ResetResult).
+ * @param code   32-bit result code of that family.
+ * @param text   Caller's buffer; may be null when @p size is 0.
+ * @param size   32-bit size of @p text: the text is cut to @p size - 1 characters and terminated; nothing is
+ *               written when it is 0.
+ * @return 32-bit: the length of the whole text (without its terminator), so that a caller can size its buffer;
+ *         0 and an empty text for an unknown family.
+ * @par Timing
+ * No waits. Nothing goes on a line.
+ * @par Threads
+ * Any thread at any time: no handle, no state.
+ */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_ResultText(uint32_t family, uint32_t code, char *text, uint32_t size);
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
+#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -55,21 +56,48 @@ std::uint32_t ByteTimeMs(LinkContext const &c, std::uint32_t count) {
 }  // namespace
 
 namespace {
+// A code as given: the character when it is printable, else its number.
+struct CodeText {
+    char text[16];
+};
+CodeText Code(std::uint32_t code) {
+    CodeText t;
+    auto const c = static_cast<std::uint16_t>(code);
+    if (c >= 0x20 && c < 0x7F) {
+        std::snprintf(t.text, sizeof t.text, "'%c'", static_cast<char>(c));
+    } else {
+        std::snprintf(t.text, sizeof t.text, "%u", c);
+    }
+    return t;
+}
+
 std::uint16_t SetupSteps(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
                          std::uint32_t parity) {
-    if (c.connected && c.tcpMode) return 0;
+    if (c.connected && c.tcpMode) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the line is connected over TCP/IP: disconnect it first");
+        return 0;
+    }
     c.tcpMode = 0;
-    if (Uninitialised(c)) return 0;
+    if (Uninitialised(c)) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the handle is not initialised, or is finalised");
+        return 0;
+    }
     std::memset(&c.dcb, 0, sizeof c.dcb);
     c.dcb.DCBlength = sizeof c.dcb;
 
     std::uint16_t const portCode = static_cast<std::uint16_t>(port);
     if (numbered) {
         // A number whose low 8 bits are 0 names no port.
-        if (static_cast<std::uint8_t>(portCode) == 0) return 0;
+        if (static_cast<std::uint8_t>(portCode) == 0) {
+            NoteFailure(c, FailedStep::SetupRefused, 0, 0, "port number %u names no port (1 to 255)", port);
+            return 0;
+        }
         c.comPort = static_cast<std::uint8_t>(portCode);
     } else {
-        if (portCode < '1' || portCode > '9') return 0;
+        if (portCode < '1' || portCode > '9') {
+            NoteFailure(c, FailedStep::SetupRefused, 0, 0, "port code %s is none of '1' to '9'", Code(port).text);
+            return 0;
+        }
         c.comPort = static_cast<std::uint8_t>(portCode - '0');
     }
 
@@ -78,20 +106,30 @@ std::uint16_t SetupSteps(LinkContext &c, bool numbered, std::uint32_t port, std:
     for (BaudCode const &b : kBaudCodes) {
         if (static_cast<std::uint16_t>(b.code) == baudCode) rate = &b;
     }
-    if (rate == nullptr) return 0;
+    if (rate == nullptr) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "baud code %s is none of '2' to '9', 'A' and 'B'",
+                    Code(baud).text);
+        return 0;
+    }
     c.dcb.BaudRate = rate->rate;
 
     switch (static_cast<std::uint16_t>(stopBits)) {
         case '1': c.dcb.StopBits = os::kOneStopBit; break;
         case '2': c.dcb.StopBits = os::kTwoStopBits; break;
-        default: return 0;
+        default:
+            NoteFailure(c, FailedStep::SetupRefused, 0, 0, "stop bits code %s is neither '1' nor '2'",
+                        Code(stopBits).text);
+            return 0;
     }
     switch (static_cast<std::uint16_t>(parity)) {
         case 'E': c.dcb.Parity = os::kEvenParity; break;
         case 'N': c.dcb.Parity = os::kNoParity; break;
         case 'O': c.dcb.Parity = os::kOddParity; break;
         case 'S': c.dcb.Parity = os::kSpaceParity; break;
-        default: return 0;
+        default:
+            NoteFailure(c, FailedStep::SetupRefused, 0, 0, "parity code %s is none of 'E', 'N', 'O' and 'S'",
+                        Code(parity).text);
+            return 0;
     }
 
     c.dcb.flags = os::kFlagBinary | os::kFlagParity | os::kDtrControlEnable | os::kRtsControlEnable;
@@ -102,7 +140,9 @@ std::uint16_t SetupSteps(LinkContext &c, bool numbered, std::uint32_t port, std:
     c.dcb.XoffChar = 0x13;
 
     if (!PortOpen(c)) return 1;  // applied by the connect
-    return os::PortSetState(c.comHandle, c.dcb) ? 1 : 0;
+    if (os::PortSetState(c.comHandle, c.dcb)) return 1;
+    NoteFailure(c, FailedStep::PortSettings, os::LastError(), 0, "COM%u", c.comPort);
+    return 0;
 }
 
 char Printable(std::uint32_t code) {
@@ -139,14 +179,17 @@ std::uint16_t SerialConnect(LinkContext &c) {
     c.comHandle = os::kInvalidHandle;
     os::Port const port = os::PortOpen(name);
     if (port == os::kInvalidHandle) {
-        NoteFailure(c, FailedStep::OpenPort, os::LastError());
+        std::uint32_t const error = os::LastError();
+        char described[160];
+        os::PortDescribe(name, described, sizeof described);
+        NoteFailure(c, FailedStep::OpenPort, error, 0, "%s", described);
         return 0;
     }
     c.comHandle = port;
     os::PortSetQueues(port, kQueueBytes, kQueueBytes);
     os::PortPurge(port, os::kPurgeAll);
     if (!os::PortSetImmediateTimeouts(port) || !os::PortSetState(port, c.dcb)) {
-        NoteFailure(c, FailedStep::PortSettings, os::LastError());
+        NoteFailure(c, FailedStep::PortSettings, os::LastError(), 0, "%s", name);
         os::PortClose(port);
         c.comHandle = os::kInvalidHandle;
         return 0;

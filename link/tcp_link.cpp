@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
+#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -38,10 +39,19 @@ bool ParseDecimal(char const *text, std::uint32_t &value) {
 }
 
 // 1 ready, kSocketFailed on a select error, kSocketTimedOut when not ready in time.
+// A socket call that failed: its code is kept before anything else can change it.
+std::int32_t Failed(LinkContext &c) {
+    c.socketError = static_cast<std::uint32_t>(c.socketApi.WSAGetLastError());
+    return kSocketFailed;
+}
+
 std::int32_t WaitReady(LinkContext &c, bool forWrite, std::uint32_t ms) {
-    if (c.tcpSocket == os::kInvalidSocket) return kSocketFailed;  // not connected
+    if (c.tcpSocket == os::kInvalidSocket) {  // not connected
+        c.socketError = 0;
+        return kSocketFailed;
+    }
     int const r = os::SocketWait(c.socketApi, c.tcpSocket, forWrite, ms);
-    if (r == os::kSocketError) return kSocketFailed;
+    if (r == os::kSocketError) return Failed(c);
     return r == 0 ? kSocketTimedOut : 1;
 }
 
@@ -49,7 +59,7 @@ std::int32_t SendWithin(LinkContext &c, std::uint8_t const *bytes, std::uint32_t
     if (!SocketsAvailable(c)) return kSocketFailed;
     if (std::int32_t const ready = WaitReady(c, true, waitMs); ready < 0) return ready;
     int const sent = c.socketApi.send(c.tcpSocket, reinterpret_cast<char const *>(bytes), static_cast<int>(count), 0);
-    return sent == os::kSocketError ? kSocketFailed : sent;
+    return sent == os::kSocketError ? Failed(c) : sent;
 }
 
 std::int32_t SendAllWithin(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, std::uint32_t waitMs) {
@@ -71,18 +81,19 @@ std::int32_t RecvWithin(LinkContext &c, std::uint8_t *buffer, std::uint32_t room
     if (!SocketsAvailable(c)) return kSocketFailed;
     if (std::int32_t const ready = WaitReady(c, false, waitMs); ready < 0) return ready;
     int const got = c.socketApi.recv(c.tcpSocket, reinterpret_cast<char *>(buffer), static_cast<int>(room), 0);
-    return got == os::kSocketError ? kSocketFailed : got;
+    return got == os::kSocketError ? Failed(c) : got;
 }
 
 std::uint16_t TcpConnect(LinkContext &c) {
     if (!SocketsAvailable(c)) {
-        NoteFailure(c, FailedStep::SocketLibrary, 0);
+        NoteFailure(c, FailedStep::SocketLibrary, 0, 0, "%s", os::kSocketLibraryName);
         return 0;
     }
     if (c.peerAddress.family == 0) return 0;
     os::Socket const s = c.socketApi.socket(os::kAfInet, os::kSockStream, os::kIpProtoTcp);
     if (s == os::kInvalidSocket) {
-        NoteFailure(c, FailedStep::CreateSocket, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()));
+        NoteFailure(c, FailedStep::CreateSocket, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()), 0, "%s",
+                    "");
         return 0;
     }
     c.tcpSocket = s;
@@ -91,7 +102,10 @@ std::uint16_t TcpConnect(LinkContext &c) {
     if (wait > kConnectWaitMaxMs) wait = kConnectWaitMaxMs;
     std::uint32_t error = 0;
     if (!os::SocketConnect(c.socketApi, c.socketLibrary, s, c.peerAddress, wait, &error)) {
-        NoteFailure(c, FailedStep::ConnectSocket, error);
+        auto const *a = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.address);
+        auto const *p = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.port);
+        NoteFailure(c, FailedStep::ConnectSocket, error, wait, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3],
+                    p[0] * 256u + p[1]);
         c.socketApi.closesocket(s);
         c.tcpSocket = os::kInvalidSocket;
         return 0;
@@ -146,10 +160,8 @@ bool SocketsAvailable(LinkContext const &c) { return c.socketLibrary != nullptr;
 void BindSocketLibrary(LinkContext &c) {
     c.tcpSocket = os::kInvalidSocket;
     c.socketLibrary = os::ModuleLoad(os::kSocketLibraryName);
-    if (c.socketLibrary == nullptr) {
-        NoteFailure(c, FailedStep::SocketLibrary, os::LastError());
-        return;
-    }
+    // A missing library is no failure of the handle: it serves the serial link.
+    if (c.socketLibrary == nullptr) return;
     // Wine cannot load the socket library again once a process has let go of
     // it (the sockets made after that fail), so the process keeps one
     // reference of its own; each handle still loads and frees its own.
@@ -165,7 +177,6 @@ void BindSocketLibrary(LinkContext &c) {
     unsigned char startup[os::kSocketStartupDataSize];
     // A library that lacks an entry point is treated like one that fails to start.
     if (!complete || c.socketApi.WSAStartup(kWinsockVersion, startup) != 0) {
-        NoteFailure(c, FailedStep::SocketLibrary, os::LastError());
         os::ModuleFree(c.socketLibrary);
         c.socketLibrary = nullptr;
     }
@@ -181,26 +192,49 @@ void ReleaseSocketLibrary(LinkContext &c) {
 
 namespace {
 std::uint16_t ConfigureSteps(LinkContext &c, char const *host, char const *port, char const *timeout) {
-    if (c.connected) return 0;
+    if (c.connected) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the line is connected: disconnect it first");
+        return 0;
+    }
     c.tcpMode = 1;
-    if (!SocketsAvailable(c)) return 0;
+    if (!SocketsAvailable(c)) {
+        if (Uninitialised(c)) {
+            NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the handle is not initialised, or is finalised");
+        } else {
+            NoteFailure(c, FailedStep::SocketLibrary, 0, 0, "%s", os::kSocketLibraryName);
+        }
+        return 0;
+    }
     std::uint32_t portNumber = 0;
     std::uint32_t wait = 0;
-    if (!ParseDecimal(port, portNumber) || !ParseDecimal(timeout, wait)) return 0;
+    if (!ParseDecimal(port, portNumber)) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the TCP port \"%.40s\" is no number",
+                    port != nullptr ? port : "(null)");
+        return 0;
+    }
+    if (!ParseDecimal(timeout, wait)) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the wait \"%.40s\" is no number of milliseconds",
+                    timeout != nullptr ? timeout : "(null)");
+        return 0;
+    }
     c.replyTimeoutOverride = 0;
     c.tcpTimeout = wait;
     c.tcpTimeoutSetting = wait;
-    if (host == nullptr) return 0;
+    if (host == nullptr) {
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "no host given");
+        return 0;
+    }
     std::uint32_t address = c.socketApi.inet_addr(host);
     if (address == os::kInAddrNone) {
         os::HostEnt const *found = c.socketApi.gethostbyname(host);
         if (found == nullptr || found->addresses == nullptr || found->addresses[0] == nullptr) {
-            NoteFailure(c, FailedStep::ResolveHost, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()));
+            NoteFailure(c, FailedStep::ResolveHost, static_cast<std::uint32_t>(c.socketApi.WSAGetLastError()), 0,
+                        "%.100s", host);
             return 0;
         }
         std::memcpy(&address, found->addresses[0], sizeof address);
         if (address == os::kInAddrNone) {
-            NoteFailure(c, FailedStep::ResolveHost, 0);
+            NoteFailure(c, FailedStep::ResolveHost, 0, 0, "%.100s", host);
             return 0;
         }
     }
@@ -213,7 +247,6 @@ std::uint16_t ConfigureSteps(LinkContext &c, char const *host, char const *port,
 }  // namespace
 
 std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, char const *timeout) {
-    c.failure = {};
     std::uint16_t const r = ConfigureSteps(c, host, port, timeout);
     if (TraceOn()) {
         if (r == 1) {
@@ -223,10 +256,6 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
                        host != nullptr ? host : "(null)", port != nullptr ? port : "(null)",
                        timeout != nullptr ? timeout : "(null)", a[0], a[1], a[2], a[3], p[0] * 256u + p[1],
                        c.tcpTimeout);
-        } else if (c.failure.step != FailedStep::None) {
-            TraceFailure(c, "tcp setup");
-        } else {
-            TraceEvent(&c, "link", "tcp setup refused: connected, or a port or wait that is no number");
         }
     }
     return r;

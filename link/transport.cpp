@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "include/quelto.h"
+#include "link/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -17,46 +18,18 @@ void SetTestTransport(LinkContext &c, Transport const *transport, void *state) {
     c.testTransportState = state;
 }
 
-namespace {
-char const *StepName(FailedStep step) {
-    switch (step) {
-        case FailedStep::None: return "";
-        case FailedStep::OpenPort: return "the port did not open";
-        case FailedStep::PortSettings: return "the driver refused the port's settings";
-        case FailedStep::SocketLibrary: return "no socket library";
-        case FailedStep::ResolveHost: return "the host name is not known";
-        case FailedStep::CreateSocket: return "no socket";
-        case FailedStep::ConnectSocket: return "the connection was refused, unreachable or timed out";
-    }
-    return "";
-}
-}  // namespace
-
-void TraceFailure(LinkContext const &c, char const *what) {
-    if (!TraceOn()) return;
-    char text[160] = "";
-    if (c.failure.osError != 0) os::ErrorText(c.failure.osError, text, sizeof text);
-    TraceEvent(&c, "link", "%s failed: %s (error %u%s%s)", what, StepName(c.failure.step), c.failure.osError,
-               *text != 0 ? ": " : "", text);
-}
-
 std::uint16_t LinkConnect(LinkContext &c) {
     if (c.connected) LinkDisconnect(c);
     c.connected = 0;
     c.replyTimeoutOverride = 0;
-    c.failure = {};
+    std::uint32_t const noted = FailuresNoted(c);
     std::uint16_t const r = TransportOf(c).connect(c);
-    if (TraceOn()) {
-        if (r == 1) {
-            TraceEvent(&c, "link", "connect %s: connected", TransportOf(c).name);
-        } else if (c.failure.step == FailedStep::None) {
-            TraceEvent(&c, "link", "connect %s failed: not set up (no settings, or the handle is finalised)",
-                       TransportOf(c).name);
-        } else {
-            char what[32];
-            std::snprintf(what, sizeof what, "connect %s", TransportOf(c).name);
-            TraceFailure(c, what);
-        }
+    if (r == 1) {
+        TraceEvent(&c, "link", "connect %s: connected", TransportOf(c).name);
+    } else if (FailuresNoted(c) == noted) {
+        NoteFailure(c, FailedStep::NotSetUp, 0, 0, "%s",
+                    Uninitialised(c) ? "the handle is not initialised, or is finalised"
+                                     : "the handle has no settings for its link");
     }
     return r;
 }

@@ -70,7 +70,5 @@ void WaitTurnaround(LinkContext &c);
 // Writes raw bytes over the link with its own wait, and traces them with what
 // they mean; the total written.
 std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, char const *meaning);
-// Traces the failure recorded in the handle: "what failed: step (error n: text)".
-void TraceFailure(LinkContext const &c, char const *what);
 
 }  // namespace quelto

@@ -124,6 +124,19 @@ ModemResult MatchResultWord(std::string_view lineStart) {
     return kModemNone;
 }
 
+char const *ModemResultMeaning(std::uint32_t code) {
+    // The words are views into one text with a bar after each: a bar is cut to end each.
+    static constexpr auto kTexts = [] {
+        std::array<std::array<char, 16>, kResultWords> texts{};
+        for (std::size_t i = 0; i < kResultWords; ++i) {
+            for (std::size_t j = 0; j < kWords[i].size(); ++j) texts[i][j] = kWords[i][j];
+        }
+        return texts;
+    }();
+    if (code == kModemNone) return "no result word";
+    return code <= kResultWords ? kTexts[code - 1].data() : nullptr;
+}
+
 ModemIo const &ModemIoOf() {
     ModemIo const *io = testIo.load(std::memory_order_acquire);
     return io != nullptr ? *io : kSerialModemIo;

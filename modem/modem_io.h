@@ -31,6 +31,9 @@ constexpr std::size_t kResultWordRoom = 12;
 // The first result word, in list order, that the line begins with, compared
 // without regard to case; kModemNone when none does.
 ModemResult MatchResultWord(std::string_view lineStart);
+// The word of a result ("OK", "NO CARRIER"; "no result word" for none);
+// null for a code that is none.
+char const *ModemResultMeaning(std::uint32_t code);
 
 // What the modem calls need of the line and the clock. Normally the
 // handle's serial port and the OS's sleep; a test replaces it.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "include/quelto.h"
+#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "trace/trace.h"
 
@@ -37,6 +38,17 @@ ModemResult ReadLine(LinkContext &c, ModemDialogue const &d) {
 }
 
 bool Empty(ModemDialogue const &d) { return d.line[0] == 0; }
+
+// A procedure that did not get the answer it needs: what the modem said, or that it said nothing in time.
+void NoteUnanswered(LinkContext &c, std::string_view what, ModemResult code, std::uint32_t waitMs) {
+    int const n = static_cast<int>(what.size() < 80 ? what.size() : 80);
+    if (code == kModemNone) {
+        NoteFailure(c, FailedStep::ModemSilent, 0, waitMs, "modem %.*s", n, what.data());
+    } else {
+        NoteFailure(c, FailedStep::ModemAnswer, 0, code, "modem %.*s: it answered %s", n, what.data(),
+                    ModemResultMeaning(code));
+    }
+}
 }  // namespace
 
 ModemResult AwaitModemResult(LinkContext &c, ModemDialogue const &d, std::uint32_t limitMs, AwaitRule rule) {
@@ -59,7 +71,9 @@ std::uint16_t ModemInit(LinkContext &c, std::uint32_t limitMs, ModemDialogue con
     Send(c, d, command);
     ModemResult const code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
     TraceEvent(&c, "modem", "init: %u", static_cast<unsigned>(code));
-    return code == kModemOk ? 1 : 0;
+    if (code == kModemOk) return 1;
+    NoteUnanswered(c, "init " + std::string(command), code, limitMs);
+    return 0;
 }
 
 std::uint16_t ModemDial(LinkContext &c, std::uint32_t limitMs, ModemDialogue const &d, char const *prefix,
@@ -69,6 +83,8 @@ std::uint16_t ModemDial(LinkContext &c, std::uint32_t limitMs, ModemDialogue con
     if (p.size() + n.size() > kDialTextLimit) {
         TraceEvent(&c, "modem", "dial text of %lu characters: not dialled",
                    static_cast<unsigned long>(p.size() + n.size()));
+        NoteFailure(c, FailedStep::SetupRefused, 0, 0, "the dial text has %lu characters, at most %lu",
+                    static_cast<unsigned long>(p.size() + n.size()), static_cast<unsigned long>(kDialTextLimit));
         return 0;
     }
     char text[kDialTextLimit + 1];
@@ -79,16 +95,20 @@ std::uint16_t ModemDial(LinkContext &c, std::uint32_t limitMs, ModemDialogue con
     auto const count = static_cast<std::uint16_t>(tries);
     int const rounds = count == 0 ? 1 : count;
     ModemResult code = kModemNone;
+    ModemResult dialled = kModemNone;  // what the last try itself brought
     for (int i = 0; i < rounds; ++i) {
         Send(c, d, dial);
         code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
+        dialled = code;
         TraceEvent(&c, "modem", "dial try %d of %d: %u", i + 1, rounds, static_cast<unsigned>(code));
         if (code == kModemConnect) return 1;
         Send(c, d, kAttention);
         code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
         if (code != kModemNone) ModemIoOf().pause(kRestAfterTryMs);
     }
-    return code == kModemConnect ? 1 : 0;
+    if (code == kModemConnect) return 1;
+    NoteUnanswered(c, "dial " + std::string(dial) + ": no CONNECT", dialled, limitMs);
+    return 0;
 }
 
 std::uint16_t ModemHangUp(LinkContext &c, std::uint32_t limitMs, ModemDialogue const &d, char const *text) {
@@ -107,7 +127,9 @@ std::uint16_t ModemHangUp(LinkContext &c, std::uint32_t limitMs, ModemDialogue c
         code = AwaitModemResult(c, d, limitMs, AwaitRule::UntilOk);
     }
     TraceEvent(&c, "modem", "hang up: %u", static_cast<unsigned>(code));
-    return code == kModemOk ? 1 : 0;
+    if (code == kModemOk) return 1;
+    NoteUnanswered(c, "hang-up " + std::string(t), code, limitMs);
+    return 0;
 }
 
 std::uint16_t ModemWaitForCall(LinkContext &c, std::uint32_t limitMs, ModemDialogue const &d) {
@@ -118,18 +140,25 @@ std::uint16_t ModemWaitForCall(LinkContext &c, std::uint32_t limitMs, ModemDialo
         if (ModemResult const r = ReadLine(c, d); r != kModemNone) heard = r;
         if (Empty(d) && listening.Expired()) break;
     }
-    if (heard != kModemRing) return 0;
+    if (heard != kModemRing) {
+        NoteUnanswered(c, "answer: no RING", heard, kListenMs);
+        return 0;
+    }
     TraceEvent(&c, "modem", "ring heard: answering");
     ModemResult code = kModemNone;
+    ModemResult answered = kModemNone;  // what the last ATA itself brought
     for (int i = 0; i < kAnswerTries; ++i) {
         Send(c, d, kAnswer);
         code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
+        answered = code;
         TraceEvent(&c, "modem", "answer try %d: %u", i + 1, static_cast<unsigned>(code));
         if (code == kModemConnect) return 1;
         Send(c, d, kAttention);
         code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
     }
-    return code == kModemConnect ? 1 : 0;
+    if (code == kModemConnect) return 1;
+    NoteUnanswered(c, "answer ATA: no CONNECT", answered, limitMs);
+    return 0;
 }
 
 }  // namespace quelto

@@ -51,6 +51,8 @@ std::int32_t MemBlocksHeldForTests();
 // (GetLastError, errno), kept to explain a failure, and its text.
 std::uint32_t LastError();
 void ErrorText(std::uint32_t code, char *text, std::size_t room);
+// The time of day now, UTC, as "2027-01-02 13:15:40", for a record a person reads.
+void UtcNowText(char *text, std::size_t room);
 
 // ---- Events, mutexes, atomics.
 using Handle = void *;
@@ -199,6 +201,9 @@ using Port = Handle;  // kInvalidHandle while closed
 // Opens "COMn" exclusively for overlapped I/O; kInvalidHandle on failure
 // (LastError says why).
 Port PortOpen(const char *name);
+// What a person knows the port by: "COM7", and on POSIX the device it is
+// opened as ("COM7 = /dev/ttyS6").
+void PortDescribe(const char *name, char *text, std::size_t room);
 void PortClose(Port port);
 bool PortSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
 // Input is discarded; output is never cut short (see PortWrite).

@@ -1,6 +1,7 @@
 #include "protocol/command_table.h"
 
 #include <array>
+#include <cstdio>
 
 #include "platform/os.h"
 
@@ -74,6 +75,20 @@ void AppendChecksum(std::uint8_t *frame, std::uint8_t count, std::uint8_t seed) 
 
 bool VerifyChecksum(std::uint8_t const *bytes, std::uint8_t count, std::uint8_t seed) {
     return ChecksumMatches({bytes, count}, bytes + count, seed);
+}
+
+void CommandName(std::uint8_t command, char *out, std::size_t room) {
+    if (command == kStx) {
+        std::snprintf(out, room, "poll");
+    } else if (command == kBel) {
+        std::snprintf(out, room, "bell");
+    } else if (command == 0x80) {
+        std::snprintf(out, room, "debug frame");
+    } else if (command >= 0x20 && command < 0x7F) {
+        std::snprintf(out, room, "ESC %c", command);
+    } else {
+        std::snprintf(out, room, "command 0x%02x", command);
+    }
 }
 
 }  // namespace quelto

@@ -50,6 +50,9 @@ constexpr std::size_t kFrameTrailer = 3;
 // A terminal address goes out as address + 128, modulo 256.
 constexpr std::uint8_t AddressByte(std::uint32_t address) { return static_cast<std::uint8_t>(address + 128u); }
 
+// The command as a reader names it: "poll", "bell", "ESC B", "debug frame".
+void CommandName(std::uint8_t command, char *out, std::size_t room);
+
 // seed + count + the bytes, modulo 256; the count term is taken modulo 256.
 std::uint8_t BodySum(std::span<std::uint8_t const> body, std::uint8_t seed);
 // The two checksum characters of a body follow it in `check`.

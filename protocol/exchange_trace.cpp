@@ -12,21 +12,6 @@
 namespace quelto {
 
 namespace {
-// The command as a reader names it.
-void CommandName(std::uint8_t command, char *out, std::size_t room) {
-    if (command == kStx) {
-        std::snprintf(out, room, "poll");
-    } else if (command == kBel) {
-        std::snprintf(out, room, "bell");
-    } else if (command == 0x80) {
-        std::snprintf(out, room, "debug frame");
-    } else if (command >= 0x20 && command < 0x7F) {
-        std::snprintf(out, room, "ESC %c", command);
-    } else {
-        std::snprintf(out, room, "command 0x%02x", command);
-    }
-}
-
 // The bytes of data once unescaped, or -1 when they do not decode.
 int Unescaped(std::span<std::uint8_t const> data) {
     int n = 0;

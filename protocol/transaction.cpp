@@ -1,5 +1,8 @@
 #include "protocol/transaction.h"
 
+#include <cstdio>
+
+#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -79,37 +82,58 @@ StatusCode SendRequest(LinkContext &c, Transport const &t, std::uint8_t const *f
     return kReplyReceived;
 }
 
-StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
+// "ESC B to terminal 9": what a failure of the exchange under way names.
+struct Subject {
+    char text[48];
+};
+Subject ExchangeSubject(LinkContext const &c, std::uint8_t const *frame, std::uint32_t n) {
+    ExchangeRecord const &r = c.exchange;
+    std::uint8_t command = r.lastCommand;
+    std::uint8_t address = r.requestLength == 2 ? r.requestPrefix[1] : 0;
+    if (n >= 5) {
+        command = r.lastCommand == 0x80 ? 0x80 : frame[1];
+        address = frame[n - 1];
+    }
+    char name[24];
+    CommandName(command, name, sizeof name);
+    Subject s;
+    std::snprintf(s.text, sizeof s.text, "%s to terminal %u", name, (address + 128u) & 0xFFu);
+    return s;
+}
+
+StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Subject const &subject) {
     TickTimer timer(wait);
     TickTimer whole(SaturatingAdd(wait, kPieceReplyBoundMs));
     std::uint32_t received = 0;
     std::uint8_t buffer[kReadPiece];
     for (;;) {
         std::int32_t const got = t.readUntil(c, buffer, sizeof buffer, timer);
-        if (got == kReadTimedOut) return kNoReply;
+        if (got == kReadTimedOut) {
+            NoteFailure(c, FailedStep::NoReply, 0, wait, "%s", subject.text);
+            return kNoReply;
+        }
         if (got < 0) {
             // An error, or the adapter closed the connection: nothing more will come.
-            if (TraceOn()) {
-                unsigned const error = got == kReadFailed && c.socketApi.WSAGetLastError != nullptr
-                                           ? static_cast<unsigned>(c.socketApi.WSAGetLastError())
-                                           : 0;
-                if (got == kReadClosed) {
-                    TraceEvent(&c, "link", "the connection was closed by the other end");
-                } else {
-                    TraceEvent(&c, "link", "receive failed, socket error %u", error);
-                }
+            if (got == kReadClosed) {
+                NoteFailure(c, FailedStep::PeerClosed, 0, 0, "%s", subject.text);
+            } else {
+                NoteFailure(c, FailedStep::SocketFailed, c.socketError, c.connected ? 0 : 1, "%s", subject.text);
             }
             return kSocketFailure;
         }
         if (Feed(c, buffer, got)) return kReplyReceived;
         if (!t.waitPerPiece) {
-            if (timer.Expired()) return kNoReply;
+            if (timer.Expired()) {
+                NoteFailure(c, FailedStep::NoReply, 0, wait, "%s", subject.text);
+                return kNoReply;
+            }
             continue;
         }
         received += static_cast<std::uint32_t>(got);
         if (received >= kPieceReplyBoundBytes || whole.Expired()) {
             TraceEvent(&c, "reply", "input goes on without a reply: %u bytes in %u ms, given up", received,
                        whole.Elapsed());
+            NoteFailure(c, FailedStep::NoReply, 0, whole.Elapsed(), "%s", subject.text);
             return kNoReply;
         }
         // The next piece waits afresh, but not past the whole wait's end.
@@ -120,8 +144,9 @@ StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait) {
 
 StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
     Transport const &t = TransportOf(c);
+    Subject const subject = ExchangeSubject(c, frame, n);
     if (!t.usable(c)) {
-        TraceEvent(&c, "link", "%s link unusable (no socket library): 0x83", t.name);
+        NoteFailure(c, FailedStep::NoSocketLink, 0, 0, "%s", subject.text);
         return kSocketFailure;
     }
     std::uint32_t const wait = t.replyWaitMs(c);
@@ -132,7 +157,11 @@ StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) 
     StatusCode status = SendRequest(c, t, frame, n);
     if (tracing) TraceRequest(c, frame, n);
     std::uint64_t const sentAt = tracing ? os::MonotonicNs() : 0;
-    if (status == kReplyReceived) status = AwaitReply(c, t, wait);
+    if (status == kReplyReceived) {
+        status = AwaitReply(c, t, wait, subject);
+    } else {
+        NoteFailure(c, FailedStep::WriteRequest, 0, c.connected ? 0 : 1, "%s", subject.text);
+    }
     if (tracing) TraceOutcome(c, status, static_cast<std::uint32_t>((os::MonotonicNs() - sentAt) / 1000000u));
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/os.h"
 #include "records/exchange_record.h"
+#include "records/failure_record.h"
 
 struct QueltoLink;  // the public name of the record
 
@@ -12,21 +13,6 @@ namespace quelto {
 
 struct TransferJob;
 struct Transport;
-
-// Which set-up or connect step failed last, and the OS's code for why.
-enum class FailedStep : std::uint32_t {
-    None,
-    OpenPort,       // the COM port did not open
-    PortSettings,   // time-outs or line settings refused by the driver
-    SocketLibrary,  // no socket library, or it did not start
-    ResolveHost,    // the host text names no address
-    CreateSocket,
-    ConnectSocket,  // refused, unreachable or timed out
-};
-struct LinkFailure {
-    FailedStep step;
-    std::uint32_t osError;  // errno, GetLastError or the socket library's code
-};
 
 // The calls that may overlap on one handle (Quelto_StLoad, the transfer
 // starts, Quelto_Done and Quelto_Destroy), counted under the process's
@@ -61,7 +47,10 @@ struct LinkContext {
     TransferJob *transferJob;
 
     // ---- The library's own, behind the published fields.
-    LinkFailure failure;  // of the last set-up or connect step that failed
+    FailureRecord failure;  // the most recent failure, read under the process's monitor
+    // The work a worker does on the handle, named in its failures; null: none.
+    char const *failureContext;
+    std::uint32_t socketError;  // the socket library's code at its last failed call
     ControlGate gate;
     // A byte given back to the serial input, read before what the driver
     // holds: 0x100 | the byte; 0 none. Cleared with the input.
@@ -78,8 +67,6 @@ inline QueltoLink *HandleOf(LinkContext *context) { return reinterpret_cast<Quel
 inline bool Uninitialised(LinkContext const &c) {
     return c.readOverlapped.hEvent == nullptr && c.writeOverlapped.hEvent == nullptr;
 }
-
-inline void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError) { c.failure = {step, osError}; }
 
 // A caller's pointer that is null where count bytes should be: the call is refused.
 inline bool Missing(void const *pointer, std::uint32_t count) { return pointer == nullptr && count != 0; }

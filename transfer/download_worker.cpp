@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "link/failure.h"
 #include "trace/trace.h"
 #include "transfer/transfer_job.h"
 
 namespace quelto {
 namespace {
 // Opens the source and learns its size; false when the host side fails.
-bool PrepareSource(TransferJob &job) {
+bool PrepareSource(LinkContext &c, TransferJob &job) {
     if (job.hostKind == kHostMemory) {
         job.firstCount = 0;
         job.secondCount = job.block.blockLength;
@@ -18,9 +19,13 @@ bool PrepareSource(TransferJob &job) {
     }
     if (job.hostKind != kHostFile) return false;
     job.hostFile = os::FileOpenRead(job.hostPath);
-    if (job.hostFile == os::kNoFile) return false;
+    if (job.hostFile == os::kNoFile) {
+        NoteFailure(c, FailedStep::HostFileOpen, os::LastError(), 0, "%s", job.hostPath);
+        return false;
+    }
     std::uint32_t const size = os::FileSeek(job.hostFile, 0, os::SeekFrom::End);
     if (size == os::kFileError || os::FileSeek(job.hostFile, 0, os::SeekFrom::Start) != 0) {
+        NoteFailure(c, FailedStep::HostFileRead, os::LastError(), 0, "%s", job.hostPath);
         os::FileClose(job.hostFile);
         job.hostFile = os::kNoFile;
         return false;
@@ -31,8 +36,14 @@ bool PrepareSource(TransferJob &job) {
 }
 
 // The next n bytes of the source; false when the file gives fewer.
-bool FetchBlock(TransferJob &job, std::uint8_t *block, std::uint32_t n) {
-    if (job.hostKind == kHostFile) return os::FileRead(job.hostFile, block, n) == n;
+bool FetchBlock(LinkContext &c, TransferJob &job, std::uint8_t *block, std::uint32_t n) {
+    if (job.hostKind == kHostFile) {
+        std::uint32_t const got = os::FileRead(job.hostFile, block, n);
+        if (got == n) return true;
+        NoteFailure(c, FailedStep::HostFileRead, got == os::kFileError ? os::LastError() : 0, job.firstCount, "%s",
+                    job.hostPath);
+        return false;
+    }
     std::memcpy(block, job.block.blockAddress + job.block.blockPosition, n);
     job.block.blockPosition += n;
     return true;
@@ -50,10 +61,13 @@ void StepBack(TransferJob &job, std::uint32_t n) {
 void SendBlocks(LinkContext &c, TransferJob &job) {
     std::uint8_t block[kDownloadBlock];
     job.failures = 0;
+    StatusCode last = kAcknowledged;
     while (job.state == kTransferRunning) {
         if (job.failures > job.retryLimit) {
             job.state = kTransferRetriesExhausted;
             TraceEvent(&c, "xfer", "block at %u failed %u times: giving up", job.firstCount, job.failures);
+            NoteFailure(c, FailedStep::RetriesExhausted, 0, job.failures, "the block at byte %u (last try: %s)",
+                        job.firstCount, StatusMeaning(last));
             break;
         }
         // Unsigned: the bytes still to send, never negative.
@@ -66,13 +80,14 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
             TraceEvent(&c, "xfer", "download finished: %u bytes", job.firstCount);
             break;
         }
-        if (!FetchBlock(job, block, n)) {
+        if (!FetchBlock(c, job, block, n)) {
             job.state = kTransferHostFailure;
             TraceEvent(&c, "xfer", "host file read short at %u", job.firstCount);
             break;
         }
         auto length = static_cast<std::uint8_t>(n);
         StatusCode const r = EscY(c, job.address, block, &length);
+        last = r;
         WorkerStep();
         if (r == kAcknowledged) {
             job.failures = 0;
@@ -94,7 +109,7 @@ void SendFile(LinkContext &c, TransferJob &job) {
     WorkerStep();
 }
 
-constexpr WorkerSide kDownload{PrepareSource, "download source did not open", EscL, 'L', SendFile};
+constexpr WorkerSide kDownload{PrepareSource, EscL, 'L', "download of \"%s\" to terminal %u", SendFile};
 }  // namespace
 
 void DownloadWorker(void *handle) { RunWorker(handle, kDownload); }

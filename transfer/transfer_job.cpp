@@ -3,9 +3,11 @@
 #include "transfer/transfer_job.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "commands/commands.h"
+#include "link/failure.h"
 #include "link/raw_io.h"
 #include "link/tick_timer.h"
 #include "trace/trace.h"
@@ -131,20 +133,34 @@ TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_
     : c_(c) {
     // A name or a path that does not fit would name another file: refused
     // before anything changes.
-    if (!Fits(terminalName, kTerminalNameRoom)) return;
-    if (host.kind == kHostFile && !Fits(host.path, kHostPathRoom)) return;
-    if (host.kind == kHostMemory && host.memory == nullptr) return;
+    if (!Fits(terminalName, kTerminalNameRoom)) {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "the terminal file name is missing or longer than 12 characters");
+        return;
+    }
+    if (host.kind == kHostFile && !Fits(host.path, kHostPathRoom)) {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "the host path is missing or longer than 279 characters");
+        return;
+    }
+    if (host.kind == kHostMemory && host.memory == nullptr) {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "no memory block descriptor");
+        return;
+    }
 
     StLoad(c, 1, nullptr, nullptr);
     locked_ = os::MutexLock(c.transferMutex, 0);
-    if (!locked_) return;
     TransferJob *job = c.transferJob;
     // Another thread started a transfer since the stop, or a worker stopped
     // by another thread has not let go of the record yet: the record stays
     // theirs.
-    if (job != nullptr && (job->workerThread != nullptr || job->handOff.workerLive)) return;
+    if (!locked_ || (job != nullptr && (job->workerThread != nullptr || job->handOff.workerLive))) {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "another thread started or stopped a transfer at that moment");
+        return;
+    }
     if (job == nullptr) job = MakeJob(c);
-    if (job == nullptr) return;
+    if (job == nullptr) {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "no memory for the transfer record");
+        return;
+    }
     job->state = kTransferNone;
     job->address = static_cast<std::uint8_t>(address);
     job->replyTimeout = replyTimeout;
@@ -164,11 +180,16 @@ TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_
         job->hostKind = kHostMemory;
         job->block = {static_cast<std::uint8_t *>(host.memory->address), host.memory->length, 0};
     } else {
+        NoteFailure(c, FailedStep::NotStarted, 0, 0, "kind %u is neither 1 (a host file) nor 2 (a memory block)",
+                    host.kind);
         return;
     }
 
     job->workerThread = os::ThreadCreate(worker, HandleOf(&c));
-    if (job->workerThread == nullptr) return;
+    if (job->workerThread == nullptr) {
+        NoteFailure(c, FailedStep::NotStarted, os::LastError(), 0, "no thread for the worker");
+        return;
+    }
     job->handOff.workerLive = true;
     os::EventReset(job->handOff.workerEnded);
     job_ = job;
@@ -267,9 +288,11 @@ void RunWorker(void *handle, WorkerSide const &side) {
         return;
     }
     SetReplyWait(c, job.replyTimeout);
-    if (!side.prepare(job)) {
+    std::snprintf(job.failureContext, sizeof job.failureContext, side.contextFormat, job.terminalName, job.address);
+    SetFailureContext(c, job.failureContext);
+    if (!side.prepare(c, job)) {
         job.state = kTransferHostFailure;
-        TraceEvent(&c, "xfer", "%s", side.prepareFailed);
+        TraceEvent(&c, "xfer", "the host side failed");
     } else {
         Bell(c, job.address);
         WorkerStep();
@@ -282,11 +305,17 @@ void RunWorker(void *handle, WorkerSide const &side) {
         if (opened != kAcknowledged) {
             job.state = kTransferRefused;
             TraceEvent(&c, "xfer", "ESC %c not accepted (0x%02x)", side.openLetter, opened);
+            // No reply or a broken link the exchange noted itself; an answer that refuses is noted here.
+            if (opened == kRefused || opened == kBadReply) {
+                NoteFailure(c, FailedStep::TransferRefused, 0, opened, "ESC %c to terminal %u", side.openLetter,
+                            job.address);
+            }
         } else {
             side.transfer(c, job);
         }
         CloseHostFile(job);
     }
+    SetFailureContext(c, nullptr);
     SetReplyWait(c, std::uint32_t{0});
     WorkerReleaseMutex(c);
 }

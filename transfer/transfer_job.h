@@ -20,6 +20,19 @@ enum TransferState : std::uint8_t {
     kTransferRetriesExhausted = QUELTO_TRANSFER_RETRIES_EXHAUSTED,
 };
 
+// What a state means, in words; null for a value that is none.
+constexpr char const *TransferStateMeaning(std::uint32_t state) {
+    switch (state) {
+        case kTransferNone: return "no transfer, or stopped";
+        case kTransferRunning: return "running";
+        case kTransferFinished: return "finished: all data moved";
+        case kTransferHostFailure: return "host-side failure: the host file or memory block";
+        case kTransferRefused: return "refused by the terminal: ESC L or ESC U not accepted";
+        case kTransferRetriesExhausted: return "a block failed more times in a row than the retry limit allows";
+        default: return nullptr;
+    }
+}
+
 enum HostKind : std::uint16_t { kHostUnset = 0, kHostFile = 1, kHostMemory = 2 };
 
 constexpr std::size_t kTerminalNameRoom = 13;  // 12 characters and the zero
@@ -69,6 +82,7 @@ struct TransferJob {
 
     // ---- The library's own, behind the published fields.
     HandOff handOff;
+    char failureContext[48];  // "download of "F.B" to terminal 9", while the worker runs
 };
 
 using WorkerMain = void (*)(void *handle);
@@ -131,10 +145,10 @@ void WorkerStep();
 
 // What a download and an upload do differently in the frame they share.
 struct WorkerSide {
-    bool (*prepare)(TransferJob &job);  // opens the host side; false when it fails
-    char const *prepareFailed;          // the trace line when it does
+    bool (*prepare)(LinkContext &c, TransferJob &job);  // opens the host side; false (noted) when it fails
     StatusCode (*open)(LinkContext &c, std::uint32_t address, std::uint8_t const *name, std::uint32_t count);
-    char openLetter;                                     // of open's escape command, for the trace
+    char openLetter;              // of open's escape command, for the trace
+    char const *contextFormat;    // what the worker's failures are part of: the name, the address
     void (*transfer)(LinkContext &c, TransferJob &job);  // once the terminal has opened its file
 };
 

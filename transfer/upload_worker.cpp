@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "link/failure.h"
 #include "trace/trace.h"
 #include "transfer/transfer_job.h"
 
@@ -11,51 +12,67 @@ namespace quelto {
 namespace {
 constexpr std::size_t kUploadBlockRoom = 250;
 
-bool PrepareDestination(TransferJob &job) {
+bool PrepareDestination(LinkContext &c, TransferJob &job) {
     if (job.hostKind == kHostMemory) return true;
     if (job.hostKind != kHostFile) return false;
     job.hostFile = os::FileOpenReadWrite(job.hostPath);
     if (job.hostFile == os::kNoFile) job.hostFile = os::FileCreate(job.hostPath);
-    return job.hostFile != os::kNoFile;
+    if (job.hostFile != os::kNoFile) return true;
+    NoteFailure(c, FailedStep::HostFileCreate, os::LastError(), 0, "%s", job.hostPath);
+    return false;
 }
 
 // True when all n bytes were stored. Memory that is too small takes the part
 // that fits.
-bool StoreBlock(TransferJob &job, std::uint8_t const *block, std::uint32_t n) {
-    if (job.hostKind == kHostFile) return os::FileWrite(job.hostFile, block, n) == n;
+bool StoreBlock(LinkContext &c, TransferJob &job, std::uint8_t const *block, std::uint32_t n) {
+    if (job.hostKind == kHostFile) {
+        std::uint32_t const put = os::FileWrite(job.hostFile, block, n);
+        if (put == n) return true;
+        NoteFailure(c, FailedStep::HostFileWrite, put == os::kFileError ? os::LastError() : 0, job.secondCount, "%s",
+                    job.hostPath);
+        return false;
+    }
     MemoryBlock &m = job.block;
     // Unsigned and without overflow: blockPosition never passes blockLength.
     std::uint32_t const room = m.blockLength - m.blockPosition;
     std::uint32_t const take = n < room ? n : room;
     if (take != 0) std::memcpy(m.blockAddress + m.blockPosition, block, take);
     m.blockPosition += take;
-    return take == n;
+    if (take == n) return true;
+    NoteFailure(c, FailedStep::MemoryFull, 0, m.blockLength, "the block of %u bytes at byte %u", n, job.secondCount);
+    return false;
 }
 
 // An existing file keeps no bytes of its own beyond what was received. Only
 // a regular file that is longer is cut: a device, a pipe or a FIFO has no
 // length of its own to cut.
-bool CutDestination(TransferJob &job) {
+bool CutDestination(LinkContext &c, TransferJob &job) {
     if (job.hostKind != kHostFile || !os::FileIsRegular(job.hostFile)) return true;
     std::uint32_t const length = os::FileSeek(job.hostFile, 0, os::SeekFrom::End);
     if (length != os::kFileError && length <= job.secondCount) return true;
-    return os::FileSetLength(job.hostFile, job.secondCount);
+    if (os::FileSetLength(job.hostFile, job.secondCount)) return true;
+    NoteFailure(c, FailedStep::HostFileCut, os::LastError(), job.secondCount, "%s", job.hostPath);
+    return false;
 }
 
 void ReceiveBlocks(LinkContext &c, TransferJob &job) {
     std::uint8_t block[kUploadBlockRoom];
     job.failures = 0;
+    StatusCode last = kReplyReceived;
     while (job.state == kTransferRunning) {
         if (job.failures > job.retryLimit) {
             job.state = kTransferRetriesExhausted;
             TraceEvent(&c, "xfer", "no valid block in %u requests: giving up", job.failures);
+            NoteFailure(c, FailedStep::RetriesExhausted, 0, job.failures, "the block at byte %u (last try: %s)",
+                        job.secondCount, StatusMeaning(last));
             break;
         }
         std::uint8_t n = 0;
         StatusCode const r = EscY(c, job.address, block, &n);
+        last = r;
         WorkerStep();
         if (r == kReplyReceived) {
-            if (!StoreBlock(job, block, n)) {
+            if (!StoreBlock(c, job, block, n)) {
                 // Not acknowledged: the terminal keeps the block as undelivered.
                 job.state = kTransferHostFailure;
                 TraceEvent(&c, "xfer", "block of %u bytes at %u not stored", n, job.secondCount);
@@ -68,7 +85,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             job.secondCount += n;
             TraceEvent(&c, "xfer", "block of %u bytes stored: %u received", n, job.secondCount);
         } else if (r == kEndOfUpload) {
-            if (!CutDestination(job)) {
+            if (!CutDestination(c, job)) {
                 job.state = kTransferHostFailure;
                 TraceEvent(&c, "xfer", "host file not cut to %u bytes", job.secondCount);
                 break;
@@ -88,8 +105,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
     }
 }
 
-constexpr WorkerSide kUpload{PrepareDestination, "upload destination neither opened nor created", EscU, 'U',
-                             ReceiveBlocks};
+constexpr WorkerSide kUpload{PrepareDestination, EscU, 'U', "upload of \"%s\" from terminal %u", ReceiveBlocks};
 }  // namespace
 
 void UploadWorker(void *handle) { RunWorker(handle, kUpload); }

@@ -112,6 +112,12 @@ namespace QueltoDll
         public const ushort QUELTO_RESET_EXCHANGE_FAILED = 5;
         public const ushort QUELTO_RESET_UNEXPECTED_PAGE = 6;
 
+        // ---- Families of Quelto_ResultText
+        public const uint QUELTO_RESULT_STATUS = 1;
+        public const uint QUELTO_RESULT_TRANSFER = 2;
+        public const uint QUELTO_RESULT_MODEM = 3;
+        public const uint QUELTO_RESULT_RESET = 4;
+
         private const CallingConvention Call = CallingConvention.StdCall;
         private const CharSet Ansi = CharSet.Ansi;
 
@@ -204,5 +210,9 @@ namespace QueltoDll
 
         // ---- Adapter reset (no handle)
         [DllImport(Library, CallingConvention = Call, CharSet = Ansi)] public static extern ushort Quelto_ResetKS090(string host, string port, string timeout);
+
+        // ---- Why a call failed (the caller's buffer receives a zero-terminated text)
+        [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_LastFailure(IntPtr handle, byte[] text, uint size);
+        [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_ResultText(uint family, uint code, byte[] text, uint size);
     }
 }

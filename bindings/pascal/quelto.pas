@@ -77,6 +77,12 @@ const
   QUELTO_RESET_EXCHANGE_FAILED = 5;
   QUELTO_RESET_UNEXPECTED_PAGE = 6;
 
+  { Families of Quelto_ResultText }
+  QUELTO_RESULT_STATUS = 1;
+  QUELTO_RESULT_TRANSFER = 2;
+  QUELTO_RESULT_MODEM = 3;
+  QUELTO_RESULT_RESET = 4;
+
 type
   TQueltoHandle = Pointer;
   PQueltoMemHandle = ^Pointer;
@@ -201,6 +207,10 @@ function Quelto_ModemWaitForCall(handle: TQueltoHandle; limitMs: LongWord; windo
 
 { Adapter reset (no handle) }
 function Quelto_ResetKS090(host, port, timeout: PAnsiChar): Word; stdcall; external QueltoLib;
+
+{ Why a call failed (the caller's buffer receives a zero-terminated text) }
+function Quelto_LastFailure(handle: TQueltoHandle; text: PAnsiChar; size: LongWord): LongWord; stdcall; external QueltoLib;
+function Quelto_ResultText(family, code: LongWord; text: PAnsiChar; size: LongWord): LongWord; stdcall; external QueltoLib;
 
 implementation
 

@@ -70,6 +70,12 @@ QUELTO_RESET_CONNECT_FAILED = 4
 QUELTO_RESET_EXCHANGE_FAILED = 5
 QUELTO_RESET_UNEXPECTED_PAGE = 6
 
+# ---- Families of Quelto_ResultText
+QUELTO_RESULT_STATUS = 1
+QUELTO_RESULT_TRANSFER = 2
+QUELTO_RESULT_MODEM = 3
+QUELTO_RESULT_RESET = 4
+
 
 # ---- Records that cross the interface
 class FindContext(Structure):
@@ -182,6 +188,9 @@ DECLARATIONS = {
     "Quelto_ModemWaitForCall": (c_uint16, [Handle, U32, Window, Buffer, U32]),
     # Adapter reset: no handle.
     "Quelto_ResetKS090": (c_uint16, [Text, Text, Text]),
+    # Why a call failed: the caller's buffer receives a zero-terminated text.
+    "Quelto_LastFailure": (c_uint32, [Handle, Buffer, U32]),
+    "Quelto_ResultText": (c_uint32, [U32, U32, Buffer, U32]),
 }
 
 

@@ -62,6 +62,12 @@ Public Const QUELTO_RESET_CONNECT_FAILED As Integer = 4
 Public Const QUELTO_RESET_EXCHANGE_FAILED As Integer = 5
 Public Const QUELTO_RESET_UNEXPECTED_PAGE As Integer = 6
 
+' ---- Families of Quelto_ResultText
+Public Const QUELTO_RESULT_STATUS As Long = 1
+Public Const QUELTO_RESULT_TRANSFER As Long = 2
+Public Const QUELTO_RESULT_MODEM As Long = 3
+Public Const QUELTO_RESULT_RESET As Long = 4
+
 ' One list reading (Quelto_FindFirst, Quelto_FindNext): the library writes
 ' 265 bytes. VB6 pads the Type to 268 (LenB), but every member sits at the
 ' library's offset: 0, 2, 4, 260, 264.
@@ -221,3 +227,9 @@ Public Declare Function Quelto_ModemWaitForCall Lib "QueltoDll.dll" (ByVal handl
 ' ---- Adapter reset (no handle)
 Public Declare Function Quelto_ResetKS090 Lib "QueltoDll.dll" (ByVal host As String, ByVal port As String, _
     ByVal timeout As String) As Integer
+
+' ---- Why a call failed: pass a String of the size, e.g. String$(256, 0), and cut it at its first Chr$(0)
+Public Declare Function Quelto_LastFailure Lib "QueltoDll.dll" (ByVal handle As Long, ByVal text As String, _
+    ByVal size As Long) As Long
+Public Declare Function Quelto_ResultText Lib "QueltoDll.dll" (ByVal family As Long, ByVal code As Long, _
+    ByVal text As String, ByVal size As Long) As Long

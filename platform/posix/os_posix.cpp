@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -77,6 +78,13 @@ std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     if (room == 0) return;
     std::snprintf(text, room, "%s", std::strerror(static_cast<int>(code)));
+}
+
+void UtcNowText(char *text, std::size_t room) {
+    if (room == 0) return;
+    std::time_t const now = std::time(nullptr);
+    std::tm utc{};
+    if (::gmtime_r(&now, &utc) == nullptr || std::strftime(text, room, "%Y-%m-%d %H:%M:%S", &utc) == 0) text[0] = 0;
 }
 
 Handle EventCreate() { return new (std::nothrow) EventObject; }

@@ -59,6 +59,16 @@ speed_t Speed(std::uint32_t baud) {
 }
 }  // namespace
 
+void PortDescribe(const char *name, char *text, std::size_t room) {
+    if (room == 0) return;
+    char path[512];
+    if (DevicePath(name, path, sizeof path)) {
+        std::snprintf(text, room, "%s = %s", name, path);
+    } else {
+        std::snprintf(text, room, "%s", name);
+    }
+}
+
 Port PortOpen(const char *name) {
     char path[512];
     if (!DevicePath(name, path, sizeof path)) {

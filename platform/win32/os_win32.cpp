@@ -41,6 +41,15 @@ void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     }
 }
 
+void UtcNowText(char *text, std::size_t room) {
+    if (room == 0) return;
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char buffer[32];
+    wsprintfA(buffer, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    lstrcpynA(text, buffer, static_cast<int>(room));
+}
+
 Handle EventCreate() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 void EventSet(Handle event) { SetEvent(event); }
 void EventReset(Handle event) { ResetEvent(event); }

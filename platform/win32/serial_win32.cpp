@@ -63,6 +63,10 @@ bool SetTimeouts(HANDLE h, DWORD interval, DWORD total) {
 }
 }  // namespace
 
+void PortDescribe(const char *name, char *text, std::size_t room) {
+    if (room != 0) lstrcpynA(text, name, static_cast<int>(room));
+}
+
 Port PortOpen(const char *name) {
     // Ports from COM10 up exist only in the device namespace; the prefix is
     // harmless for the lower ones but kept to the names that need it.

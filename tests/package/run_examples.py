@@ -42,6 +42,14 @@ def poll_loop(sim, wine, program, line):
     return errors
 
 
+def refused_line(wine, program):
+    # Nobody listens on port 1: the program says why, in the library's words.
+    result = run(wine, program, "127.0.0.1:1", "1")
+    if result.returncode != 2 or "cannot open 127.0.0.1:1: connect to 127.0.0.1:1: " not in result.stderr:
+        return ["%s on a refused line: exit %d, %r" % (program, result.returncode, result.stderr)]
+    return []
+
+
 def download(sim, wine, program, line):
     sim.command("reset")
     content = bytes(i * 7 % 256 for i in range(1000))
@@ -83,6 +91,7 @@ def main():
         line = "127.0.0.1:" + sim.ready["line"]
         for program in args.poll_loop:
             errors += poll_loop(sim, args.wine, program, line)
+            errors += refused_line(args.wine, program)
         errors += download(sim, args.wine, args.download, line)
     finally:
         sim.stop()

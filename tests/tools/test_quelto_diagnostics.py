@@ -80,9 +80,9 @@ class Diagnostics(unittest.TestCase):
         empty = os.path.join(self.tmp.name, "empty")
         os.makedirs(empty, exist_ok=True)
         cases = [(["--tcp", "127.0.0.1:%d" % free], None,
-                  r"connect tcp failed: the connection was refused, unreachable or timed out \(error [1-9][0-9]*: .+\)"),
+                  r"fail connect to 127\.0\.0\.1:%d: .+ \(error [1-9][0-9]*\) at " % free),
                  (["--com", "201"], dict(os.environ, QUELTO_COM_DIR=empty),
-                  r"connect serial failed: the port did not open \(error 2: .+\)")]
+                  r"fail open COM201( = .*com201)?: .+ \(error 2\) at ")]
         for line, env, expected in cases:
             with self.subTest(line=line):
                 trace = os.path.join(self.tmp.name, "failure.trace")

@@ -1,0 +1,179 @@
+#include "link/failure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "include/quelto.h"
+#include "platform/os.h"
+#include "trace/trace.h"
+
+namespace quelto {
+
+namespace {
+// What failed (with the subject) and, where it is not the system's words
+// alone, why.
+struct Words {
+    char doing[200];
+    char const *why;  // may be null or empty
+    char whyBuffer[64];
+};
+
+void Describe(FailureRecord const &r, Words &w) {
+    char const *s = r.subject;
+    w.why = nullptr;
+    auto doing = [&](char const *format, auto... args) { std::snprintf(w.doing, sizeof w.doing, format, args...); };
+    auto because = [&](char const *format, auto... args) {
+        std::snprintf(w.whyBuffer, sizeof w.whyBuffer, format, args...);
+        w.why = w.whyBuffer;
+    };
+    switch (r.step) {
+        case FailedStep::None: doing("%s", ""); break;
+        case FailedStep::SetupRefused: doing("set up the line"), w.why = s; break;
+        case FailedStep::OpenPort: doing("open %s", s); break;
+        case FailedStep::PortSettings: doing("set up %s", s), w.why = "the driver refused the line settings"; break;
+        case FailedStep::SocketLibrary: doing("load the socket library %s", s), w.why = "missing, or it did not start";
+            break;
+        case FailedStep::ResolveHost: doing("look up the host %s", s), w.why = "host not found"; break;
+        case FailedStep::CreateSocket: doing("make a socket"); break;
+        case FailedStep::ConnectSocket:
+            doing("connect to %s", s);
+            if (r.osError == 0) because("no answer within %u ms", r.detail);
+            break;
+        case FailedStep::NotSetUp: doing("connect"), w.why = s; break;
+        case FailedStep::WriteRequest:
+            doing("send %s", s);
+            w.why = r.detail != 0 ? "the line is not connected" : "the line did not take the whole request";
+            break;
+        case FailedStep::NoReply: doing("%s", s), because("no valid reply within %u ms", r.detail); break;
+        case FailedStep::SocketFailed:
+            doing("%s", s), w.why = r.detail != 0 ? "the line is not connected" : "the socket failed";
+            break;
+        case FailedStep::PeerClosed: doing("%s", s), w.why = "the adapter closed the connection"; break;
+        case FailedStep::NoSocketLink: doing("%s", s), w.why = "no socket library for the TCP/IP link"; break;
+        case FailedStep::NotStarted: doing("start the transfer"), w.why = s; break;
+        case FailedStep::HostFileOpen: doing("open the host file %s", s); break;
+        case FailedStep::HostFileCreate: doing("open or create the host file %s", s); break;
+        case FailedStep::HostFileRead:
+            doing("read the host file %s at byte %u", s, r.detail);
+            if (r.osError == 0) w.why = "it ended before the block did";
+            break;
+        case FailedStep::HostFileWrite:
+            doing("write the host file %s at byte %u", s, r.detail);
+            if (r.osError == 0) w.why = "only part of the block was written";
+            break;
+        case FailedStep::HostFileCut: doing("cut the host file %s to %u bytes", s, r.detail); break;
+        case FailedStep::MemoryFull:
+            doing("store %s", s), because("the memory block of %u bytes is full", r.detail);
+            break;
+        case FailedStep::TransferRefused:
+            doing("%s", s);
+            if (r.detail == QUELTO_REFUSED) {
+                w.why = "the terminal refused it (NAK)";
+            } else if (r.detail == QUELTO_BAD_REPLY) {
+                w.why = "the reply did not fit the command";
+            } else {
+                because("result 0x%02x", r.detail);
+            }
+            break;
+        case FailedStep::RetriesExhausted: doing("%s", s), because("not taken in %u tries in a row", r.detail); break;
+        case FailedStep::ModemAnswer: doing("%s", s); break;
+        case FailedStep::ModemSilent: doing("%s", s), because("no result word within %u ms", r.detail); break;
+    }
+}
+
+std::uint32_t Format(FailureRecord const &r, char *text, std::size_t room) {
+    if (room == 0) return r.osError;
+    if (r.step == FailedStep::None) {
+        text[0] = 0;
+        return 0;
+    }
+    Words w;
+    Describe(r, w);
+    char system[160] = "";
+    if (r.osError != 0) os::ErrorText(r.osError, system, sizeof system);
+    bool const why = w.why != nullptr && w.why[0] != 0;
+    char number[48] = "";
+    if (r.osError != 0) std::snprintf(number, sizeof number, " (error %u)", r.osError);
+    // Cut where the room ends, the time last.
+    std::size_t used = 0;
+    auto add = [&](char const *piece) {
+        while (*piece != 0 && used + 1 < room && used < kFailureLineMax) text[used++] = *piece++;
+    };
+    if (r.context[0] != 0) {
+        add(r.context);
+        add(": ");
+    }
+    add(w.doing);
+    if (why || system[0] != 0) add(": ");
+    if (why) add(w.why);
+    if (why && system[0] != 0) add(": ");
+    add(system);
+    add(number);
+    add(" at ");
+    add(r.when);
+    add(" UTC");
+    text[used] = 0;
+    return r.osError;
+}
+}  // namespace
+
+void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
+                 ...) {
+    FailureRecord r{};
+    r.step = step;
+    r.osError = osError;
+    r.detail = detail;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.subject, sizeof r.subject, format, args);
+    va_end(args);
+    os::UtcNowText(r.when, sizeof r.when);
+    os::MonitorEnter();
+    if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
+    r.serial = c.failure.serial + 1;
+    c.failure = r;
+    os::MonitorExit();
+    if (TraceOn()) {
+        char line[kFailureLineMax + 1];
+        Format(r, line, sizeof line);
+        TraceEvent(&c, "fail", "%s", line);
+    }
+}
+
+std::uint32_t FailuresNoted(LinkContext const &c) {
+    os::MonitorEnter();
+    std::uint32_t const n = c.failure.serial;
+    os::MonitorExit();
+    return n;
+}
+
+void SetFailureContext(LinkContext &c, char const *context) {
+    os::MonitorEnter();
+    c.failureContext = context;
+    os::MonitorExit();
+}
+
+std::uint32_t FailureLine(LinkContext const &c, char *text, std::size_t room) {
+    os::MonitorEnter();
+    FailureRecord const r = c.failure;
+    os::MonitorExit();
+    return Format(r, text, room);
+}
+
+}  // namespace quelto
+
+using namespace quelto;
+
+extern "C" {
+
+uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size) {
+    if (text == nullptr) size = 0;
+    if (handle == nullptr) {
+        if (size != 0) text[0] = 0;
+        return 0;
+    }
+    return FailureLine(*Context(handle), text, size);
+}
+
+}  // extern "C"

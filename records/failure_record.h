@@ -1,0 +1,51 @@
+// The most recent failure on a handle, as the library noted it: what step
+// failed, on what, the system's error, and when. Quelto_LastFailure reads it.
+#pragma once
+
+#include <cstdint>
+
+namespace quelto {
+
+enum class FailedStep : std::uint8_t {
+    None,
+    // Set-up and connect.
+    SetupRefused,   // a setting the call cannot take; the subject says which
+    OpenPort,       // the COM port did not open
+    PortSettings,   // time-outs or line settings refused by the driver
+    SocketLibrary,  // no socket library, or it did not start
+    ResolveHost,    // the host text names no address
+    CreateSocket,
+    ConnectSocket,  // refused, unreachable or timed out
+    NotSetUp,       // a connect without settings, or on a finalised handle
+    // An exchange; the subject names the terminal and the command.
+    WriteRequest,  // the request was not written whole
+    NoReply,       // no valid reply in time (detail: the wait, ms)
+    SocketFailed,  // the socket failed while the request went or the reply was awaited
+    PeerClosed,    // the adapter closed the connection
+    NoSocketLink,  // a TCP/IP handle without its socket library
+    // A transfer; the context names it.
+    NotStarted,        // the start call refused it; the subject says why
+    HostFileOpen,      // the source did not open
+    HostFileCreate,    // the destination neither opened nor could be created
+    HostFileRead,      // a read brought fewer bytes than the block (detail: the position)
+    HostFileWrite,     // a block was not stored whole (detail: the position)
+    HostFileCut,       // the destination was not cut to the bytes received (detail: the length)
+    MemoryFull,        // the memory destination had no room for a block (detail: its size)
+    TransferRefused,   // ESC L or ESC U answered, but not accepted (detail: the status)
+    RetriesExhausted,  // a block failed too often in a row (detail: the last status)
+    // The modem; the subject is the command or the text awaited.
+    ModemAnswer,  // the modem answered, but not as the procedure needs (detail: the result word)
+    ModemSilent,  // no result word in time (detail: the wait, ms)
+};
+
+struct FailureRecord {
+    std::uint32_t serial;  // failures noted so far on the handle
+    FailedStep step;
+    std::uint32_t osError;  // errno, GetLastError or the socket library's code; 0: not the system's
+    std::uint32_t detail;
+    char subject[128];  // what the step was done on
+    char context[64];   // the work it was part of, e.g. a transfer; may be empty
+    char when[24];      // UTC, "2027-01-02 13:15:40"
+};
+
+}  // namespace quelto
