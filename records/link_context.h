@@ -63,8 +63,9 @@ struct LinkContext {
     // ---- The library's own, behind the published fields.
     LinkFailure failure;  // of the last set-up or connect step that failed
     ControlGate gate;
-    // A byte given back to the serial input, read before what the driver
-    // holds: 0x100 | the byte; 0 none. Cleared with the input.
+    // A byte given back to the input (Transport::unread), read before what
+    // the driver or the socket holds: 0x100 | the byte; 0 none. Cleared with
+    // the input.
     std::uint16_t heldInput;
     // A test's stand-in for the link, and its state; null: the link of tcpMode.
     Transport const *testTransport;
