@@ -216,12 +216,6 @@ void ThreadDiscard(Thread thread) {
 std::int32_t AtomicIncrement(std::int32_t volatile *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 std::int32_t AtomicDecrement(std::int32_t volatile *value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-namespace {
-std::atomic<std::uint32_t> tickShift{0};
-// Tests and fuzzing: a clock that only sleeps move, at once.
-std::atomic<bool> virtualClock{false};
-std::atomic<std::uint32_t> virtualMs{0};
-
 std::uint32_t MonotonicMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -229,15 +223,7 @@ std::uint32_t MonotonicMs() {
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
-}  // namespace
-
-std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
-void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
-void UseVirtualClockForTests(bool on) {
-    virtualMs.store(MonotonicMs());
-    virtualClock.store(on);
-}
+std::uint32_t TickCount() { return TickCountFrom(MonotonicMs()); }
 
 std::uint64_t MonotonicNs() {
     timespec ts;
@@ -271,10 +257,7 @@ int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
 void ReleaseSleepTimers() {}  // a sleep here needs no object
 
 void SleepMs(std::uint32_t ms) {
-    if (virtualClock.load()) {
-        virtualMs.fetch_add(ms);
-        return;
-    }
+    if (SleptOnVirtualClock(ms)) return;
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(ms / 1000);

@@ -120,12 +120,6 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value) {
     return InterlockedDecrement(reinterpret_cast<LONG volatile *>(value));
 }
 
-namespace {
-std::atomic<std::uint32_t> tickShift{0};
-// Tests and fuzzing: a clock that only sleeps move, at once.
-std::atomic<bool> virtualClock{false};
-std::atomic<std::uint32_t> virtualMs{0};
-
 std::uint32_t MonotonicMs() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -138,15 +132,7 @@ std::uint32_t MonotonicMs() {
                                       static_cast<ULONGLONG>(frequency.QuadPart));
 }
 
-std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
-}  // namespace
-
-std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
-void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
-void UseVirtualClockForTests(bool on) {
-    virtualMs.store(MonotonicMs());
-    virtualClock.store(on);
-}
+std::uint32_t TickCount() { return TickCountFrom(MonotonicMs()); }
 
 std::uint64_t MonotonicNs() {
     LARGE_INTEGER f, now;
@@ -189,10 +175,7 @@ void GiveBackSleepTimer(HANDLE timer) {
 }  // namespace
 
 void SleepMs(std::uint32_t ms) {
-    if (virtualClock.load()) {
-        virtualMs.fetch_add(ms);
-        return;
-    }
+    if (SleptOnVirtualClock(ms)) return;
     if (ms == 0) {
         return;
     }
