@@ -132,6 +132,13 @@ void ObserveSleepsForTests(SleepObserver observer);
 // (user and system), for measurements.
 std::uint64_t MonotonicNs();
 std::uint64_t ProcessCpuNs();
+// Also for measurements: the bytes of this process's memory that are
+// resident, the descriptors (Win32: handles) it holds, and its limit on
+// open descriptors raised to at least wanted where the system has such a
+// limit and allows it; the limit in force afterwards (Win32: wanted).
+std::uint64_t ResidentBytes();
+std::uint32_t OpenDescriptors();
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted);
 
 // Gives up the rest of this thread's time slice, and no more.
 void YieldSlice();

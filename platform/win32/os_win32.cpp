@@ -1,11 +1,13 @@
 // Win32 backend: memory, synchronisation, time, modules and shared data.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/test_hooks.h"
 #include "platform/os.h"
+#include "platform/test_hooks.h"
 
 namespace quelto::os {
 
@@ -149,6 +151,26 @@ std::uint64_t ProcessCpuNs() {
     auto const join = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
     return (join(kernel) + join(user)) * 100u;  // 100 ns units
 }
+
+std::uint64_t ResidentBytes() {
+    // Bound by name: older import libraries know it only in psapi.dll.
+    using Query = BOOL(WINAPI *)(HANDLE, PROCESS_MEMORY_COUNTERS *, DWORD);
+    Query query = nullptr;
+    if (FARPROC const f = GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")) {
+        std::memcpy(&query, &f, sizeof query);
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (query == nullptr || !query(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+}
+
+std::uint32_t OpenDescriptors() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : 0;
+}
+
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted) { return wanted; }  // no such limit
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
