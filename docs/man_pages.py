@@ -18,6 +18,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 OVERVIEW = "QueltoDll"
+BREAK = "\x00br"  # a line break within a paragraph, until the paragraph's lines are escaped
 
 
 def roff_text(text):
@@ -35,14 +36,15 @@ class Writer:
 
     def __init__(self, exports, sections):
         self.exports = exports      # call names that have pages
-        self.sections = sections    # refid -> title of the overview's sections
+        self.sections = sections    # the refids of the header's sections, which the overview holds
         self.refs = set()           # the calls a page names
         self.tables = False
         self.overview = False       # on the overview, its own sections need no page name
+        self.depth = 0              # lists within lists
 
     # ---- inline markup: returns text
     def inline(self, e):
-        out = [roff_text(e.text or "")] if e.tag not in ("programlisting",) else []
+        out = [roff_text(e.text or "")]
         for child in e:
             out.append(self.inline_child(child))
             out.append(roff_text(child.tail or ""))
@@ -70,7 +72,7 @@ class Writer:
         if tag == "ulink":
             return "%s <%s>" % (self.inline(e), literal(e.get("url", "")))
         if tag == "linebreak":
-            return "\n.br\n"
+            return "\n" + BREAK + "\n"
         if tag == "sp":
             return " "
         return self.inline(e)
@@ -102,7 +104,7 @@ class Writer:
                 for line in joined.split("\n"):
                     line = line.strip()
                     if line:
-                        lines.append(("\\&" + line) if line[0] in ".'" else line)
+                        lines.append(".br" if line == BREAK else ("\\&" + line) if line[0] in ".'" else line)
             text.clear()
 
         for child in p:
@@ -138,8 +140,6 @@ class Writer:
         if e.tag == "table":
             return self.table(e)
         return []
-
-    depth = 0
 
     def code_text(self, e):
         out = [e.text or ""]
@@ -204,7 +204,7 @@ def summary(brief):
     return roff_text(text)
 
 
-SECTION_NAMES = {"return": "RETURN VALUE", "see": "SEE ALSO"}
+SECTION_NAMES = {"return": "RETURN VALUE", "see": "SEE"}
 
 
 def call_page(m, group, writer, version):

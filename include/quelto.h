@@ -427,7 +427,7 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
  *
  * Refuses at once, changing nothing, while the handle is connected over
  * TCP/IP. Otherwise the handle is switched to the serial link and the
- * settings are built from the codes (see the table of this group). While
+ * settings are built from the codes (see the table of @ref quelto_serial). While
  * the port is open they take effect at once; otherwise they wait for
  * Quelto_Connect(). A refused call leaves the handle on the serial link with
  * the settings built only up to the refused code (and the port possibly
@@ -703,7 +703,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Recv(QueltoHandle handle, void *buffer
 /**
  * @brief Escapes bytes for a frame's body; the result is at most twice as long.
  *
- * Applies the table of this group to each byte in order. Decoding the output
+ * Applies the table of @ref quelto_escaping to each byte in order. Decoding the output
  * with QueltoDecodeData() always gives the input back.
  *
  * @param input  Pointer to the bytes to escape.
