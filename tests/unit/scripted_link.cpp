@@ -32,21 +32,29 @@ namespace {
 bool Arrived(std::uint32_t atTick) { return static_cast<std::int32_t>(os::TickCount() - atTick) >= 0; }
 }  // namespace
 
-ScriptedLink::ScriptedLink(LinkContext &c, Like like)
-    : c_(c), transport_(like == Like::Tcp ? kTcpTransport : kSerialTransport), startTick_(os::TickCount()) {
-    transport_.name = "scripted";
-    transport_.connect = [](LinkContext &l) -> std::uint16_t {
+Transport StandIn(Transport const &base, char const *name, LineOps const &ops) {
+    Transport t = base;
+    t.name = name;
+    t.connect = [](LinkContext &l) -> std::uint16_t {
         l.connected = 1;
         return 1;
     };
-    transport_.close = [](LinkContext &) {};
-    transport_.usable = [](LinkContext const &) { return true; };
-    transport_.clearInput = Clear;
-    transport_.writeAll = Write;
-    transport_.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
-    transport_.readUntil = Read;
-    transport_.inputQueued = Queued;
-    transport_.unread = Unread;
+    t.close = [](LinkContext &) {};
+    t.usable = [](LinkContext const &) { return true; };
+    t.clearInput = ops.clearInput;
+    t.writeAll = ops.writeAll;
+    t.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
+    t.readUntil = ops.readUntil;
+    t.inputQueued = ops.inputQueued;
+    t.unread = ops.unread;
+    return t;
+}
+
+ScriptedLink::ScriptedLink(LinkContext &c, Like like)
+    : c_(c),
+      transport_(StandIn(like == Like::Tcp ? kTcpTransport : kSerialTransport, "scripted",
+                         {Clear, Write, Read, Queued, Unread})),
+      startTick_(os::TickCount()) {
     SetTestTransport(c, &transport_, this);
 }
 

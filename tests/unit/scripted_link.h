@@ -45,6 +45,21 @@ struct VirtualClock {
     VirtualClock &operator=(VirtualClock const &) = delete;
 };
 
+// What a stand-in of a link plays itself: everything that touches the line.
+struct LineOps {
+    void (*clearInput)(quelto::LinkContext &c);
+    std::int32_t (*writeAll)(quelto::LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                             std::optional<std::uint32_t> waitMs);
+    std::int32_t (*readUntil)(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room,
+                              quelto::TickTimer &timer);
+    std::uint32_t (*inputQueued)(quelto::LinkContext &c);
+    void (*unread)(quelto::LinkContext &c, std::uint8_t byte);
+};
+// A link of the base's kind (its cut of a request, its turnaround and
+// waits) whose line is the stand-in's: connect and close only mark it,
+// output has always left.
+quelto::Transport StandIn(quelto::Transport const &base, char const *name, LineOps const &ops);
+
 class ScriptedLink {
 public:
     enum class Like { Serial, Tcp };

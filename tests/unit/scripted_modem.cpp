@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "platform/os.h"
+#include "tests/unit/scripted_link.h"
 
 namespace scripted {
 
@@ -22,23 +23,13 @@ std::string Shown(std::uint8_t b) {
 }
 }  // namespace
 
-ScriptedModem::ScriptedModem(LinkContext &c) : c_(c), transport_(kSerialTransport), startTick_(os::TickCount()) {
+ScriptedModem::ScriptedModem(LinkContext &c)
+    : c_(c),
+      transport_(StandIn(kSerialTransport, "scripted modem", {Clear, WriteAll, ReadUntil, Queued, Unread})),
+      startTick_(os::TickCount()) {
     assert(active == nullptr);
     active = this;
     EXPECT_NE(box_.Handle(), nullptr) << "no list box window (under Wine the tests need a display: xvfb-run)";
-    transport_.name = "scripted modem";
-    transport_.connect = [](LinkContext &l) -> std::uint16_t {
-        l.connected = 1;
-        return 1;
-    };
-    transport_.close = [](LinkContext &) {};
-    transport_.usable = [](LinkContext const &) { return true; };
-    transport_.clearInput = Clear;
-    transport_.writeAll = WriteAll;
-    transport_.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
-    transport_.readUntil = ReadUntil;
-    transport_.inputQueued = Queued;
-    transport_.unread = Unread;
     SetTestTransport(c, &transport_, this);
     os::ObserveSleepsForTests(Slept);
 }
