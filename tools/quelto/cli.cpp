@@ -214,7 +214,11 @@ void PrintHelp() {
         "1 the exchange failed (no reply, bad reply, socket error; for download and\n"
         "upload: the transfer did not finish), 2 a usage error or a line that could\n"
         "not be set up or opened, 3 a transfer stopped with Ctrl-C. reset-adapter: 0\n"
-        "only when the adapter confirmed its restart, 1 when it did not.\n";
+        "only when the adapter confirmed its restart, 1 when it did not. collect: 0\n"
+        "when stopped with Ctrl-C or drained, 1 when the line or its file failed.\n\n"
+        "A failure says what failed in the library's words and the system's, then\n"
+        "what the tool can add (where a COM port was looked for, the group a user\n"
+        "needs), and, when a trace would show more, to run again with --trace FILE.\n";
     std::fputs(text.c_str(), stdout);
 }
 
@@ -341,9 +345,7 @@ public:
             std::uint32_t const error = Quelto_LastFailure(handle_, nullptr, 0);
             Fail("cannot open the line: " + LastFailure(handle_));
             // What the library cannot know: where the port is, and what to do about it.
-            if (!peer) return Fail(SerialHint(*line.com, error));
-            if (error == 0) Fail("is the adapter on, and " + *line.tcp + " its address and TCP port?");
-            return false;
+            return Fail(peer ? TcpHint(*line.tcp, error) : SerialHint(*line.com, error));
         }
         if (line.delayMs) Quelto_Delay(handle_, *line.delayMs);
         return true;
@@ -352,8 +354,9 @@ public:
     QueltoHandle handle() const { return handle_; }
 
 private:
+    // A line of its own for each thing said; an empty hint says nothing.
     static bool Fail(std::string const &why) {
-        std::fprintf(stderr, "quelto: %s\n", why.c_str());
+        if (!why.empty()) std::fprintf(stderr, "quelto: %s\n", why.c_str());
         return false;
     }
     QueltoHandle handle_ = nullptr;

@@ -83,7 +83,7 @@ Action PrepareSend(Args args, StepOptions const &options) {
         auto const count = static_cast<std::uint32_t>(data.size());
         unsigned const sent = Quelto_Send(h, data.data(), count, limit);
         std::string const report = "wrote " + std::to_string(sent) + " of " + std::to_string(count) + " bytes";
-        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms");
+        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms", true);
         Say(report + "\n");
         return int{kExitOk};
     };
@@ -97,8 +97,10 @@ Action PrepareRecv(Args args, StepOptions const &options) {
         unsigned const got = Quelto_Recv(h, buffer.data(), count, limit);
         SayData("received", buffer.data(), got);
         if (got != count) {
-            return Failed("recv", "only " + std::to_string(got) + " of " + std::to_string(count) +
-                                      " bytes arrived within " + std::to_string(limit) + " ms");
+            return Failed("recv",
+                          "only " + std::to_string(got) + " of " + std::to_string(count) + " bytes arrived within " +
+                              std::to_string(limit) + " ms",
+                          true);
         }
         return int{kExitOk};
     };
@@ -469,8 +471,9 @@ constexpr Command kCommands[] = {
      "upload and they may be all there is of the file; when none arrived,\n"
      "nothing is kept. A HOSTFILE that is a device or a pipe is written directly.\n",
      0, 3, 3, kOptRetries | kOptReplyTimeout, PrepareUpload},
-    {"collect", "collect ADDRESSES [--interval MS] [--output FILE] [--drain]",
+    {"collect", "collect ADDRESSES",
      "poll terminals in turn and keep every record in a file",
+     "Options: --output FILE, --interval MS, --drain.\n\n"
      "Polls the terminals ADDRESSES (1,2,5 or 1-4,7) in turn for as long as it\n"
      "runs and writes each record as one JSON line to --output FILE (appended;\n"
      "standard output without it):\n"
@@ -488,10 +491,10 @@ constexpr Command kCommands[] = {
      "its start the tool reads FILE for these last records, and cuts off an\n"
      "unfinished last line (its record was never acknowledged, and comes again).\n"
      "--interval MS (1000) is the pause after a round in which no terminal had\n"
-     "anything to send; --drain stops after such a round. Ctrl-C ends it\n"
-     "between two exchanges (exit status 0). A terminal that stops answering,\n"
-     "or answers again, is told on standard error. Exit status 1 when the line\n"
-     "or FILE fails.\n",
+     "anything to send; --drain stops after such a round. Ctrl-C (or SIGTERM)\n"
+     "ends it between two exchanges (exit status 0). A terminal that stops\n"
+     "answering, or answers again, is told on standard error. Exit status 1 when\n"
+     "the line or FILE fails.\n",
      -1, 1, 1, kOptInterval | kOptOutput | kOptDrain, PrepareCollect},
     {"reset-adapter", "reset-adapter HOST [--port 23|80] [--timeout MS]", "restart the serial-to-network adapter",
      "Makes the serial-to-network adapter at HOST restart, on a connection of\n"

@@ -98,6 +98,17 @@ std::string SerialHint(unsigned com, std::uint32_t error) {
     }
 }
 
+std::string TcpHint(std::string const &peer, std::uint32_t error) {
+    switch (error) {
+        case 0:  // the library's own wait ended
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH: return "is the adapter on, and on this network? is " + peer + " its address and TCP port?";
+        case ECONNREFUSED: return "nothing listens there: is " + peer + " the adapter's address and TCP port?";
+        default: return {};
+    }
+}
+
 std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -51,6 +51,17 @@ std::string SerialHint(unsigned com, std::uint32_t error) {
     return WhereComIs(com);
 }
 
+std::string TcpHint(std::string const &peer, std::uint32_t error) {
+    switch (error) {
+        case 0:  // the library's own wait ended
+        case WSAETIMEDOUT:
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH: return "is the adapter on, and on this network? is " + peer + " its address and TCP port?";
+        case WSAECONNREFUSED: return "nothing listens there: is " + peer + " the adapter's address and TCP port?";
+        default: return {};
+    }
+}
+
 std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "the socket library did not start";

@@ -226,6 +226,8 @@ std::string SystemErrorText(std::uint32_t error);
 // What only the tool can add when COMn did not open with the system's error:
 // where the port was looked for, the group a user needs, 'quelto ports'.
 std::string SerialHint(unsigned com, std::uint32_t error);
+// The same for a connection to the adapter at peer (HOST:PORT): empty, or what to check.
+std::string TcpHint(std::string const &peer, std::uint32_t error);
 // Why host:port cannot be reached, found out by trying; empty when it can.
 std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs);
 // Prints the COM ports the library can open and what each one is.
