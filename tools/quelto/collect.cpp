@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -137,7 +138,9 @@ Action PrepareCollect(Args args, StepOptions const &options) {
         std::string why;
         if (!out.Open(path, why)) return Failed("collect", why);
         LastRecords last;
-        if (!path.empty()) {
+        // A pipe or a device has no history to read, and would not end.
+        std::error_code error;
+        if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
             History const history = ReadHistory(path);
             last = history.last;
             if (history.unfinished > 0) {
