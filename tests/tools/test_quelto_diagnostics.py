@@ -183,7 +183,7 @@ class Diagnostics(unittest.TestCase):
         tshark = shutil.which("tshark")
         self.assertIsNotNone(tshark, "tshark is needed to read the capture (.ci/run installs it)")
         fields = ["quelto.direction", "quelto.command", "quelto.address", "quelto.echo", "quelto.flag",
-                  "quelto.checksum", "quelto.class", "quelto.data"]
+                  "quelto.checksum", "quelto.class", "quelto.data", "quelto.kind", "quelto.message"]
         out = subprocess.run([tshark, "-X", "lua_script:" + DISSECTOR, "-r", capture, "-T", "fields"] +
                              sum((["-e", f] for f in fields), []), capture_output=True, text=True, check=True)
         rows = [dict(zip(fields, line.split("\t"))) for line in out.stdout.splitlines()]
@@ -198,6 +198,10 @@ class Diagnostics(unittest.TestCase):
         self.assertEqual(wrong[0][4], "B")
         data = [r["quelto.data"] for r in rows if r["quelto.command"] == "ESC K"]
         self.assertEqual(data, ["31"])
+        # ESC B got no valid reply (only the damaged one): a marker says so, after what came.
+        kinds = [(r["quelto.direction"], r["quelto.command"], r["quelto.kind"]) for r in rows]
+        self.assertEqual(kinds[-3:], [("0", "ESC B", "0"), ("1", "", "0"), ("1", "", "4")])
+        self.assertRegex(rows[-1]["quelto.message"], r"^no reply: none after \d+ ms: .*\(0x82\)$")
 
     def test_a_long_raw_send_reaches_the_capture_whole(self):
         trace = os.path.join(self.tmp.name, "raw.trace")
@@ -220,6 +224,7 @@ class Diagnostics(unittest.TestCase):
         data = bytes(range(256)) * 256
         trace = os.path.join(self.tmp.name, "long.trace")
         with open(trace, "w") as f:
+            f.write("# quelto trace, started 2027-01-02T13:15:40Z; times are monotonic seconds since then\n")
             f.write('0.000100 0x1234 bytes out %s "%s" raw send\n' % (data.hex(), "." * len(data)))
         capture = os.path.join(self.tmp.name, "long.pcapng")
         subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)

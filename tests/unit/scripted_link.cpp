@@ -45,6 +45,8 @@ ScriptedLink::ScriptedLink(LinkContext &c, Like like)
     transport_.writeAll = Write;
     transport_.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
     transport_.readUntil = Read;
+    transport_.inputQueued = Queued;
+    transport_.unread = Unread;
     SetTestTransport(c, &transport_, this);
 }
 
@@ -96,12 +98,38 @@ void ScriptedLink::Clear(LinkContext &c) {
     ScriptedLink &s = Of(c);
     std::lock_guard<std::mutex> hold(s.m_);
     s.Log("clear");
+    s.held_ = -1;
     while (!s.due_.empty() && Arrived(s.due_.front().atTick)) s.due_.pop_front();
+}
+
+// The byte given back, and the bytes of the pieces that have arrived, up to
+// an end of the line: what reads now would bring.
+std::uint32_t ScriptedLink::Queued(LinkContext &c) {
+    ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
+    std::uint32_t n = s.held_ >= 0 ? 1u : 0u;
+    for (Due const &d : s.due_) {
+        if (!Arrived(d.atTick) || d.piece.end != 0) break;
+        n += static_cast<std::uint32_t>(d.piece.bytes.size());
+    }
+    return n;
+}
+
+void ScriptedLink::Unread(LinkContext &c, std::uint8_t byte) {
+    ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
+    s.held_ = byte;
 }
 
 std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
     ScriptedLink &s = Of(c);
     std::unique_lock<std::mutex> hold(s.m_);
+    if (room > 0 && s.held_ >= 0) {
+        buffer[0] = static_cast<std::uint8_t>(s.held_);
+        s.held_ = -1;
+        s.Log("read " + ToHex(Bytes{buffer[0]}));
+        return 1;
+    }
     for (;;) {
         if (!s.due_.empty() && Arrived(s.due_.front().atTick)) {
             Piece &p = s.due_.front().piece;

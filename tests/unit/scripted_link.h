@@ -102,6 +102,8 @@ private:
     static void Clear(quelto::LinkContext &c);
     static std::int32_t Read(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room,
                              quelto::TickTimer &timer);
+    static std::uint32_t Queued(quelto::LinkContext &c);
+    static void Unread(quelto::LinkContext &c, std::uint8_t byte);
     void Log(std::string what);
 
     // A worker thread writes and reads while the test adds to the script.
@@ -111,6 +113,7 @@ private:
     std::uint32_t startTick_;
     std::deque<Rule> rules_;
     std::deque<Due> due_;
+    int held_ = -1;  // a byte given back to the input
     Bytes written_;
     int writes_ = 0;
     int failFrom_ = 0;

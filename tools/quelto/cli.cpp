@@ -189,9 +189,13 @@ Parsed Parse(std::vector<std::string> const &argv) {
 
 void PrintHelp() {
     std::string text =
-        "quelto: talk to the terminals on a multi-point line through QueltoDll.\n\n"
+        // Usage lines first, then the summary: the man page (help2man) takes
+        // them as its synopsis and the summary as its description.
         "Usage: quelto LINE [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
-        "       quelto reset-adapter HOST [--port 23|80] [--timeout MS]\n\n"
+        "   or: quelto reset-adapter HOST [--port 23|80] [--timeout MS]\n\n"
+        "Polls, rings, queries and drives the terminals on one multi-point line,\n"
+        "reached through a COM port, a modem on it, or a serial-to-network adapter\n"
+        "over TCP, with the QueltoDll library.\n\n"
         "Commands:\n";
     for (auto const &c : Commands()) {
         std::string synopsis = c.synopsis;
