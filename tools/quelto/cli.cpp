@@ -293,7 +293,9 @@ struct TcpPeer {
 
 TcpPeer SplitPeer(std::string const &text) {
     auto const colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError("--tcp wants HOST:PORT");
+    if (colon == std::string::npos || colon == 0) {
+        throw UsageError("--tcp " + text + ": not HOST:PORT (the adapter's address or name, ':', its TCP port)");
+    }
     TcpPeer peer{text.substr(0, colon), text.substr(colon + 1)};
     ParseNumber(peer.port, kTcpPort, "PORT of --tcp");
     return peer;
