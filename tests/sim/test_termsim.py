@@ -365,8 +365,10 @@ class SimTests:
         self.assertEqual(self.line.ask(poll(1), 6), r1)   # no ACK: same record
         self.line.send(NAK)
         self.assertEqual(self.line.ask(poll(1), 6), r1)
+        self.assertEqual(self.sim.ok("queued 1"), "2")
         self.line.send(ACK)
         time.sleep(0.05)
+        self.assertEqual(self.sim.ok("queued 1"), "1")
         r2 = self.line.ask(poll(1), 6)
         self.assertEqual((unescape(body_of(r1)), unescape(body_of(r2))), (b"\x01", b"\x02"))
         self.assertEqual(self.line.ask(poll(2), 1), EOT)
