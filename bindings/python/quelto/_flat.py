@@ -101,6 +101,7 @@ class MemoryBlock(Structure):
 # On POSIX a "list box" argument of the modem calls points to a ListBox; its
 # add(context, text) receives each line. Keep the callback object alive.
 LISTBOX_ADD = ctypes.CFUNCTYPE(None, c_void_p, c_char_p)
+LISTBOX_ADD.__doc__ = "The type of ListBox.add: a C function of (context, zero-terminated text)."
 
 
 class ListBox(Structure):

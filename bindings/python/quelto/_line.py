@@ -230,7 +230,6 @@ class Line:
         with ``hangup``. ``log`` receives every command and every line of the modem. Raises ModemError with
         what the modem answered."""
         line = cls.com(port, baud, stop_bits=stop_bits, parity=parity)
-        line.description = "modem on COM%d" % port
         line.modem_log = log
         try:
             if init is not None:
