@@ -37,7 +37,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/Q
 install(FILES ${PROJECT_BINARY_DIR}/QueltoDll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/python.md
+  ${CMAKE_SOURCE_DIR}/docs/csharp.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings COMPONENT docs
   PATTERN __pycache__ EXCLUDE PATTERN *.egg-info EXCLUDE REGEX "/bindings/python/build$" EXCLUDE)
