@@ -466,16 +466,22 @@ namespace Quelto
             lock (turn)
             {
                 if (handle.IsClosed) return;
-                Running run = running;
-                if (run != null) Query(run, true);
-                if (hangUp != null)
+                try
                 {
-                    string text = hangUp;
-                    hangUp = null;
-                    try { ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)hangUpLimitMs, box, line, (uint)line.Length, text)); }
-                    catch (QueltoException) { }  // the line closes all the same; ModemHangUp says why
+                    Running run = running;
+                    if (run != null) Query(run, true);
+                    if (hangUp != null)
+                    {
+                        string text = hangUp;
+                        hangUp = null;
+                        try { ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)hangUpLimitMs, box, line, (uint)line.Length, text)); }
+                        catch (QueltoException) { }  // the line closes all the same; ModemHangUp says why
+                    }
                 }
-                handle.Dispose();
+                finally
+                {
+                    handle.Dispose();
+                }
             }
         }
 

@@ -229,6 +229,7 @@ class Line:
         and waits for OK, dials ``prefix`` + ``number`` with ``tries`` and waits for CONNECT. close() hangs up
         with ``hangup``. ``log`` receives every command and every line of the modem. Raises ModemError with
         what the modem answered."""
+        hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, 0, 0xFFFFFFFF, "the limit"))
         line = cls.com(port, baud, stop_bits=stop_bits, parity=parity)
         line.modem_log = log
         try:
@@ -238,7 +239,7 @@ class Line:
         except BaseException:
             line.close()
             raise
-        line._hangup = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, 0, 0xFFFFFFFF, "the limit"))
+        line._hangup = hang_up
         return line
 
     def _setup_serial(self, port: int, baud: int, stop_bits: int, parity: str) -> None:
@@ -286,15 +287,17 @@ class Line:
             run = self._running
             if run is not None:
                 self._transfer_query(run, stop=True)
-            if self._hangup is not None:
-                text, limit = self._hangup
-                self._hangup = None
-                try:
-                    self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, text=text)
-                except QueltoError:
-                    pass  # the line closes all the same; modem_hangup() is there to learn why
-            handle.close()
-            _open_lines.discard(self)
+            try:
+                if self._hangup is not None:
+                    text, limit = self._hangup
+                    self._hangup = None
+                    try:
+                        self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, text=text)
+                    except QueltoError:
+                        pass  # the line closes all the same; modem_hangup() is there to learn why
+            finally:
+                handle.close()
+                _open_lines.discard(self)
 
     def __enter__(self) -> "Line":
         return self
