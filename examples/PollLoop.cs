@@ -37,7 +37,7 @@ static class PollLoop
         {
             line = Open(args[0]);
         }
-        catch (Exception e) when (e is QueltoException || e is ArgumentException || e is FormatException)
+        catch (Exception e) when (e is QueltoException || e is ArgumentException || e is FormatException || e is DllNotFoundException)
         {
             Console.Error.WriteLine("cannot open " + args[0] + ": " + e.Message);
             return 2;

@@ -338,7 +338,7 @@ namespace Quelto
         static readonly int[] BaudRates = { 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 };
         const string BaudCodes = "23456789AB";
 
-        readonly LineHandle handle = new LineHandle();
+        readonly LineHandle handle;
         readonly object turn = new object();
         readonly object transferLock = new object();
         Running running;
@@ -353,6 +353,16 @@ namespace Quelto
 
         Line(string description)
         {
+            try
+            {
+                handle = new LineHandle();
+            }
+            catch (DllNotFoundException e)
+            {
+                throw new DllNotFoundException("cannot load the QueltoDll library: on Windows QueltoDll.dll of the process's "
+                                               + "bitness beside the program, on Linux libQueltoDll.so where the loader finds it "
+                                               + "(LD_LIBRARY_PATH, or installed): " + e.Message, e);
+            }
             if (handle.IsInvalid) throw new QueltoException("make the record of a line: no memory, event or mutex");
             Description = description;
         }

@@ -56,6 +56,11 @@ def example(program, env, sim):
     refused = subprocess.run([mono, program, "127.0.0.1:1", "1"], env=env, capture_output=True, text=True, timeout=60)
     if refused.returncode != 2 or "cannot open 127.0.0.1:1: open tcp 127.0.0.1:1: connect to" not in refused.stderr:
         errors.append("PollLoop on a refused line: exit %d, %r" % (refused.returncode, refused.stderr))
+    # Without the library it says where the library is looked for.
+    alone = {k: v for k, v in env.items() if k != "LD_LIBRARY_PATH"}
+    missing = subprocess.run([mono, program, "127.0.0.1:1", "1"], env=alone, capture_output=True, text=True, timeout=60)
+    if missing.returncode != 2 or "cannot load the QueltoDll library: " not in missing.stderr:
+        errors.append("PollLoop without the library: exit %d, %r" % (missing.returncode, missing.stderr))
     return errors
 
 
