@@ -22,9 +22,20 @@ struct Words {
 void Describe(FailureRecord const &r, Words &w) {
     char const *s = r.subject;
     w.why = nullptr;
-    auto doing = [&](char const *format, auto... args) { std::snprintf(w.doing, sizeof w.doing, format, args...); };
+    // A text without arguments goes through "%s": a format that is not a literal takes no arguments.
+    auto doing = [&](char const *format, auto... args) {
+        if constexpr (sizeof...(args) == 0) {
+            std::snprintf(w.doing, sizeof w.doing, "%s", format);
+        } else {
+            std::snprintf(w.doing, sizeof w.doing, format, args...);
+        }
+    };
     auto because = [&](char const *format, auto... args) {
-        std::snprintf(w.whyBuffer, sizeof w.whyBuffer, format, args...);
+        if constexpr (sizeof...(args) == 0) {
+            std::snprintf(w.whyBuffer, sizeof w.whyBuffer, "%s", format);
+        } else {
+            std::snprintf(w.whyBuffer, sizeof w.whyBuffer, format, args...);
+        }
         w.why = w.whyBuffer;
     };
     switch (r.step) {
