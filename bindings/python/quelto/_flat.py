@@ -28,6 +28,7 @@ import os
 import sys
 import sysconfig
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from typing import Any, Iterable, Iterator, List, Optional, Tuple, Union
 
 # ---- StatusCode: low byte of every protocol call's result
 QUELTO_REPLY_RECEIVED = 0x01
@@ -206,7 +207,7 @@ class LibraryNotFound(OSError):
     """The library could not be loaded. The message names every place looked at and why each failed;
     ``tried`` holds them as (where, path, why)."""
 
-    def __init__(self, tried):
+    def __init__(self, tried: Iterable[Tuple[str, str, str]]) -> None:
         self.tried = list(tried)
         lines = ["cannot load the QueltoDll library; looked for it:"]
         lines += ["  %s: %s%s" % (where, path + ": " if path else "", why) for where, path, why in self.tried]
@@ -214,7 +215,7 @@ class LibraryNotFound(OSError):
         super().__init__("\n".join(lines))
 
 
-def search_places():
+def search_places() -> Iterator[Tuple[str, str]]:
     """Where the library is looked for when no path is given, in order, as (where, path): next to
     the package, in the install prefix, then the system's own search by name (a generator)."""
     here = os.path.dirname(os.path.abspath(__file__))
@@ -236,12 +237,13 @@ def search_places():
         yield ("by the system's search", found)
 
 
-def _open(path):
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
-    return loader(path)
+def _open(path: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
+        return ctypes.WinDLL(path)
+    return ctypes.CDLL(path)
 
 
-def find(path=None):
+def find(path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> Tuple[str, ctypes.CDLL]:
     """Loads the library: ``path``, else $QUELTO_LIB, else the first of search_places() that loads.
 
     Returns (path, the ctypes library). A path given or set in $QUELTO_LIB is the only one tried: the
@@ -252,12 +254,12 @@ def find(path=None):
     else:
         given = "the path given"
     if path is not None:
-        path = os.fsdecode(path)
+        text = os.fsdecode(path)
         try:
-            return path, _open(path)
+            return text, _open(text)
         except OSError as e:
-            raise LibraryNotFound([(given, path, _why(e, path))]) from None
-    tried = [("$QUELTO_LIB", "", "not set")]
+            raise LibraryNotFound([(given, text, _why(e, text))]) from None
+    tried: List[Tuple[str, str, str]] = [("$QUELTO_LIB", "", "not set")]
     for where, candidate in search_places():
         if os.path.isabs(candidate) and not os.path.exists(candidate):
             tried.append((where, candidate, "no such file"))
@@ -269,7 +271,7 @@ def find(path=None):
     raise LibraryNotFound(tried)
 
 
-def _why(error, path):
+def _why(error: OSError, path: str) -> str:
     # The loader's text often begins with the path again.
     text = str(error)
     return text[len(path) + 2:] if text.startswith(path + ": ") else text
@@ -278,9 +280,9 @@ def _why(error, path):
 class Library:
     """The loaded library: one attribute per call it exports, declared as above."""
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> None:
         self.path, self._dll = find(path)
-        missing = []
+        missing: List[str] = []
         for name, (result, arguments) in DECLARATIONS.items():
             try:
                 function = getattr(self._dll, name)
@@ -292,18 +294,18 @@ class Library:
             setattr(self, name, function)
         self.missing = tuple(missing)
 
-    def has(self, name):
+    def has(self, name: str) -> bool:
         """True when the library exports the call ``name``."""
         return name in DECLARATIONS and name not in self.missing
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         # Only reached for names not set in __init__.
         if name in DECLARATIONS:
             raise AttributeError("%s does not export %s" % (self.path, name))
         raise AttributeError(name)
 
 
-def load(path=None):
+def load(path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> Library:
     """Loads the library: ``path``, else $QUELTO_LIB, else next to the package, the install prefix and the
     system's search; raises LibraryNotFound (an OSError) that says where it looked."""
     return Library(path)

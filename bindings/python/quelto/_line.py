@@ -65,7 +65,7 @@ def _data_arg(value: Data, what: str) -> bytes:
 
 
 def _port_arg(port: Union[int, Text]) -> bytes:
-    if isinstance(port, int) and not isinstance(port, bool):
+    if isinstance(port, int):
         return str(_number(port, 0, 0xFFFF, "a TCP port")).encode()
     return text_arg(port, "the port")
 
@@ -759,9 +759,11 @@ class Line:
         if sys.platform == "win32":
             raise NotImplementedError("on Windows the modem calls log into a list box window")
 
+        sink: Callable[[bytes], None] = log
+
         def add(_context: Any, text: bytes) -> None:
             try:
-                log(text)
+                sink(text)
             except BaseException as e:  # raised once the call is over, not lost inside it
                 errors.append(e)
         callback = _flat.LISTBOX_ADD(add)

@@ -209,6 +209,9 @@ def make_error(lib: Any, what: str, code: Optional[int], family: Optional[int], 
                cls: Optional[Type[QueltoError]] = None) -> QueltoError:
     """A QueltoError of the class the code calls for (or ``cls``), with the code's words."""
     text = result_text(lib, family, code) if code is not None and family is not None else ""
-    if cls is None:
-        cls = _CLASSES.get((family, code), QueltoError) if family is not None and code is not None else QueltoError
-    return cls(what, code, family, text, reason, errno)
+    kind: Type[QueltoError] = QueltoError
+    if cls is not None:
+        kind = cls
+    elif family is not None and code is not None:
+        kind = _CLASSES.get((family, code), QueltoError)
+    return kind(what, code, family, text, reason, errno)

@@ -3,9 +3,12 @@ from __future__ import annotations
 
 import threading
 import time
-from typing import Any, Callable, NamedTuple, Optional
+from typing import TYPE_CHECKING, Callable, NamedTuple, Optional
 
 from ._results import QueltoError, TransferState
+
+if TYPE_CHECKING:
+    from ._line import Line, _Running
 
 # How often wait() and the progress callback look at the transfer, in seconds. The library has no call that
 # waits for the end; each look is one Quelto_StLoad, which lets the worker finish its block first.
@@ -32,7 +35,7 @@ class Transfer:
     While it runs the line takes no other call (LineBusy) except starting another transfer, which stops it.
     """
 
-    def __init__(self, line: Any, run: Any, callback: Optional[Callable[[Progress], None]]) -> None:
+    def __init__(self, line: "Line", run: "_Running", callback: Optional[Callable[[Progress], None]]) -> None:
         self._line = line
         self._run = run
         self._callback_error: Optional[BaseException] = None
