@@ -33,9 +33,36 @@ install(FILES ${PROJECT_BINARY_DIR}/QueltoDllConfig.cmake ${PROJECT_BINARY_DIR}/
 # pkg-config: the prefix is found from the file's own place, so the tree can move.
 file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/QueltoDll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+if(WIN32)
+  set(pc_run_path "")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/QueltoDll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
+else()
+  # A program linked from a tree outside the loader's own directories finds
+  # the library there at run time: Libs then carries the run path too. The
+  # prefix is known only when installing (cmake --install --prefix, or
+  # cpack's /usr), so the file is made then, in a folder of that prefix's own
+  # (the installs of one build may run side by side).
+  set(pc_run_path "@pc_run_path@")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc.in @ONLY)
+  set(pc_system_dirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  list(REMOVE_DUPLICATES pc_system_dirs)
+  install(CODE "
+    get_filename_component(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\" REALPATH)
+    set(pc_run_path \" -Wl,-rpath,\\\${libdir}\")
+    foreach(dir ${pc_system_dirs})
+      get_filename_component(dir \"\${dir}\" REALPATH)
+      if(dir STREQUAL libdir)
+        set(pc_run_path \"\")
+      endif()
+    endforeach()
+    string(MD5 where \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/QueltoDll.pc.in\" \"${PROJECT_BINARY_DIR}/pkgconfig/\${where}/QueltoDll.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/pkgconfig/\${where}/QueltoDll.pc\")
+  " COMPONENT development)
+endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/python.md
   ${CMAKE_SOURCE_DIR}/docs/csharp.md
@@ -49,4 +76,7 @@ if(QUELTO_DOCS)
 endif()
 if(QUELTO_MAN)
   install(FILES ${QUELTO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
+endif()
+if(QUELTO_MAN3_DIR)
+  install(DIRECTORY ${QUELTO_MAN3_DIR} DESTINATION ${CMAKE_INSTALL_MANDIR} COMPONENT docs)
 endif()

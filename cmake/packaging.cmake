@@ -33,6 +33,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "The library (libQueltoDll.so), its header and CMake and pkg-config files, the\n quelto command-line tool, the reference and the guide.")
+      "The library (libQueltoDll.so), its header and CMake and pkg-config files, the\n quelto command-line tool, the reference (HTML, and a man page per call) and the\n guide.")
 endif()
 include(CPack)

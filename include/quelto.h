@@ -101,7 +101,7 @@
  *   time. Different handles share nothing (but a read-only table), so
  *   different lines may be driven from different threads at once.
  * - While a background transfer runs on a handle, its worker thread owns the
- *   line: from any thread, call only Quelto_StLoad (to watch or stop it), a
+ *   line: from any thread, call only Quelto_StLoad() (to watch or stop it), a
  *   further transfer start, Quelto_Done() or Quelto_Destroy() (the last three
  *   stop the transfer first). Exchanges, raw I/O and modem calls on that
  *   handle must wait until the transfer has ended or been stopped.
@@ -109,7 +109,7 @@
  *   threads, with or without a transfer: a stop or a Done waits for the
  *   worker to end; of two Dones (or a Done and a Destroy) one finalises
  *   and the other returns once it has; a Done frees nothing a call is still
- *   inside. Once a Done has begun, Quelto_StLoad returns 0 and a start
+ *   inside. Once a Done has begun, Quelto_StLoad() returns 0 and a start
  *   returns 0; a start that got in first is stopped by the Done before it
  *   returns. The record stays valid after Quelto_Done(), so watchers may go
  *   on asking until Quelto_Release().
@@ -120,7 +120,7 @@
  * - Quelto_Init(), Quelto_Release(), the set-up, connect and disconnect
  *   calls and every exchange must not overlap any other call on the same
  *   handle.
- * - QueltoEncodeData(), QueltoDecodeData() and Quelto_ResetKS090 use no
+ * - QueltoEncodeData(), QueltoDecodeData() and Quelto_ResetKS090() use no
  *   handle of the caller's and may be called from any thread at any time.
  *
  * @section quelto_posix On Linux
@@ -185,7 +185,7 @@ typedef void *QueltoMemHandle;
 
 /**
  * @defgroup quelto_transfer_state TransferState: where a background transfer stands
- * @brief The state byte that Quelto_StLoad returns. These are not status codes, although some numbers coincide.
+ * @brief The state byte that Quelto_StLoad() returns. These are not status codes, although some numbers coincide.
  * @{
  */
 #define QUELTO_TRANSFER_NONE 0x00              /**< No transfer: never started, stopped, or being prepared. */
@@ -215,7 +215,7 @@ typedef void *QueltoMemHandle;
 
 /**
  * @defgroup quelto_reset_result ResetResult: the result of the adapter reset
- * @brief The 16-bit result of Quelto_ResetKS090.
+ * @brief The 16-bit result of Quelto_ResetKS090().
  * @{
  */
 #define QUELTO_RESET_CONFIRMED 0       /**< The adapter confirmed its restart, or saving its settings and restarting. */
@@ -357,9 +357,9 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle);
  * @par Timing
  * As long as a running transfer takes to stop (at most the exchange in progress) and the disconnect.
  * @par Threads
- * Any thread, also while other threads are in Quelto_StLoad, a transfer start, Quelto_Done() or Quelto_Destroy()
+ * Any thread, also while other threads are in Quelto_StLoad(), a transfer start, Quelto_Done() or Quelto_Destroy()
  * on the same handle (one of them finalises, the others wait for it); not during any other call on the handle.
- * From its start on, Quelto_StLoad returns 0 and a start returns 0.
+ * From its start on, Quelto_StLoad() returns 0 and a start returns 0.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_Done(QueltoHandle handle);
 
@@ -427,7 +427,7 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
  *
  * Refuses at once, changing nothing, while the handle is connected over
  * TCP/IP. Otherwise the handle is switched to the serial link and the
- * settings are built from the codes (see the table of this group). While
+ * settings are built from the codes (see the table of @ref quelto_serial). While
  * the port is open they take effect at once; otherwise they wait for
  * Quelto_Connect(). A refused call leaves the handle on the serial link with
  * the settings built only up to the refused code (and the port possibly
@@ -703,7 +703,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Recv(QueltoHandle handle, void *buffer
 /**
  * @brief Escapes bytes for a frame's body; the result is at most twice as long.
  *
- * Applies the table of this group to each byte in order. Decoding the output
+ * Applies the table of @ref quelto_escaping to each byte in order. Decoding the output
  * with QueltoDecodeData() always gives the input back.
  *
  * @param input  Pointer to the bytes to escape.
@@ -1482,11 +1482,16 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t
                                                    uint8_t *item, uint8_t *length);
 /** @} */
 
-/* ---- Adapter reset ---- */
+/**
+ * @defgroup quelto_adapter Restarting the serial-to-network adapter
+ * @brief A restart through the adapter's console or its LAN settings page; needs no handle.
+ * @{
+ */
+
 /**
  * @brief Restarts the serial-to-network adapter, through its console menu or its LAN settings page.
  *
- * Works on a private handle of its own, configured as by Quelto_TcpIpEx with the three texts, and chooses the
+ * Works on a private handle of its own, configured as by Quelto_TcpIpEx() with the three texts, and chooses the
  * way by the port:
  * - 23, the console: connects, waits for the greeting ("Setup Program", "continue") and answers it with CR,
  *   waits for the main menu ("Main Menu", "Number") and answers "8" and CR, then waits for the restart text
@@ -1512,16 +1517,23 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t
  *         QUELTO_RESET_UNEXPECTED_PAGE (6) web only: not the expected settings form, or a reply without the
  *         two confirmations in order. Once a console answer or the form has gone out, the adapter may
  *         restart even when the result is 5 or 6.
- * @par Timing  Blocks for the whole dialogue: a connection settles 250 ms; every read waits up to 250 ms and
- *              is followed by a 250 ms pause; each answer and each request is preceded by a 250 ms pause.
- *              The pauses alone take 2.25 s on the console and 2 s on the web page; beyond them the call
- *              may wait up to three (console) or two (web) windows, plus the reads until the adapter is quiet.
- * @par Threads Uses no handle of the caller's: may be called from any thread, several at once.
+ * @par Timing
+ * Blocks for the whole dialogue: a connection settles 250 ms; every read waits up to 250 ms and is followed by a
+ * 250 ms pause; each answer and each request is preceded by a 250 ms pause. The pauses alone take 2.25 s on the
+ * console and 2 s on the web page; beyond them the call may wait up to three (console) or two (web) windows, plus
+ * the reads until the adapter is quiet.
+ * @par Threads
+ * Uses no handle of the caller's: may be called from any thread, several at once.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ResetKS090(const char *host, const char *port, const char *timeout);
-/* ---- Modem on the COM port ----
+/** @} */
+
+/**
+ * @defgroup quelto_modem Modem on the COM port
+ * @brief Initialising, dialling, answering and hanging up a modem, and a dialogue with it by hand.
+ *
  * A host reaches its terminals through a modem: it initialises it, dials
- * or answers, talks to the terminals with the calls above, and hangs up.
+ * or answers, talks to the terminals with the ordinary calls, and hangs up.
  * The modem calls use the handle's COM port directly (no frame, no
  * turnaround) and block the calling thread for their whole dialogue; run
  * no other call and no transfer on the handle meanwhile.
@@ -1536,13 +1548,14 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ResetKS090(const char *host, const cha
  * terminating zero; at least 13 so that every result word is recognised.
  * After a procedure it holds the last line read, often the empty one that
  * ended the wait. A null buffer or a size of 0 reads lines as into one byte.
+ * @{
  */
 
 /**
  * @brief Sends one command to the modem.
  *
  * Makes the handle wait 7000 ms for a reply from now on (unless a reply wait
- * is set with Quelto_Delay) and ends an open transfer. Discards the port's
+ * is set with Quelto_Delay()) and ends an open transfer. Discards the port's
  * input, once what was written before has left. "+++" and "A/" (either
  * case) are escape commands: 2000 ms of silence, the characters, 3000 ms of
  * silence, and no carriage return. Any other text is sent character by
@@ -1551,13 +1564,14 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ResetKS090(const char *host, const cha
  *
  * @param handle  The line's handle, on a COM port.
  * @param command Zero-terminated command text, e.g. "ATZ"; may be null.
- * @par Failure On a port that takes nothing (not open, or a TCP/IP
- *              handle) a character is written at most 4 times (each 4 tries
- *              on the port); then the rest of the command is given up.
- * @par Timing  125 ms after each character written, the carriage return
- *              too: a command of k characters takes (k + 1) x 125 ms;
- *              "+++" 2000 + 3 x 125 + 3000 ms.
- * @par Threads One thread at a time per handle.
+ * @par Failure
+ * On a port that takes nothing (not open, or a TCP/IP handle) a character is written at most 4 times (each 4 tries
+ * on the port); then the rest of the command is given up.
+ * @par Timing
+ * 125 ms after each character written, the carriage return too: a command of k characters takes (k + 1) x 125 ms;
+ * "+++" 2000 + 3 x 125 + 3000 ms.
+ * @par Threads
+ * One thread at a time per handle.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_ModemATCmd(QueltoHandle handle, const char *command);
 
@@ -1580,27 +1594,30 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_ModemATCmd(QueltoHandle handle, const char
  *         for the word the line begins with; QUELTO_MODEM_NONE (0) for a line
  *         that begins with none, an empty line, no output, or a port that is
  *         not open.
- * @par Timing  When nothing waits, 100 ms of patience, and again when the
- *              input runs dry within a line; it never blocks longer.
- * @par Threads One thread at a time per handle.
+ * @par Timing
+ * When nothing waits, 100 ms of patience, and again when the input runs dry within a line; it never blocks longer.
+ * @par Threads
+ * One thread at a time per handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemEcho(QueltoHandle handle, char *line, uint32_t size);
 
 /**
  * @brief Sends an initialisation command and checks that the modem says OK.
  *
- * Logs and sends command (as Quelto_ModemATCmd), then reads lines until a
+ * Logs and sends command (as Quelto_ModemATCmd()), then reads lines until a
  * result word has come and a read comes back empty, or limitMs has passed.
  *
  * @param handle  The line's handle, on a COM port.
  * @param limitMs 32-bit time limit of the wait for the result, ms.
- * @param listBox List box for the dialogue, or null (see above).
- * @param line    Buffer for each line read (see above).
+ * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
+ * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @param command Zero-terminated command text, e.g. "ATZ"; may be null.
  * @return 16-bit: 1 the modem answered "OK", 0 any other word or none.
- * @par Timing  The command's pacing, then at most limitMs and one read.
- * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @par Timing
+ * The command's pacing, then at most limitMs and one read.
+ * @par Threads
+ * Blocks the calling thread; one thread at a time per handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemInit(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
                                                     uint32_t size, const char *command);
@@ -1618,35 +1635,38 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemInit(QueltoHandle handle, uint32_
  *
  * @param handle  The line's handle, on a COM port.
  * @param limitMs 32-bit time limit of the wait after each dial text, ms.
- * @param listBox List box for the dialogue, or null (see above).
- * @param line    Buffer for each line read (see above).
+ * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
+ * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @param prefix  Zero-terminated dial command start; may be null (empty).
  * @param number  Zero-terminated number; may be null (empty).
  * @param tries   Number of tries, low 16 bits; 0 counts as 1.
  * @return 16-bit: 1 connected; 0 not connected after the last try, or the
  *         dial text has 255 characters or more (then nothing is sent or logged).
- * @par Timing  Per try: the dial text's pacing, up to limitMs, "AT" and up
- *              to 5000 ms, and 5000 ms of rest.
- * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @par Timing
+ * Per try: the dial text's pacing, up to limitMs, "AT" and up to 5000 ms, and 5000 ms of rest.
+ * @par Threads
+ * Blocks the calling thread; one thread at a time per handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDialEx(QueltoHandle handle, uint32_t limitMs, void *listBox,
                                                       char *line, uint32_t size, const char *prefix,
                                                       const char *number, uint32_t tries);
 
 /**
- * @brief Dials a number with 3 tries; Quelto_ModemDialEx with tries 3.
+ * @brief Dials a number with 3 tries; Quelto_ModemDialEx() with tries 3.
  *
  * @param handle  The line's handle, on a COM port.
  * @param limitMs 32-bit time limit of the wait after each dial text, ms.
- * @param listBox List box for the dialogue, or null (see above).
- * @param line    Buffer for each line read (see above).
+ * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
+ * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @param prefix  Zero-terminated dial command start, e.g. "ATDT"; may be null.
  * @param number  Zero-terminated number; may be null.
- * @return 16-bit: 1 connected, 0 not (as Quelto_ModemDialEx).
- * @par Timing  As Quelto_ModemDialEx, three tries at most.
- * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @return 16-bit: 1 connected, 0 not (as Quelto_ModemDialEx()).
+ * @par Timing
+ * As Quelto_ModemDialEx(), three tries at most.
+ * @par Threads
+ * Blocks the calling thread; one thread at a time per handle.
  * @par Example
  * @code
  * char line[64];
@@ -1673,14 +1693,16 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemDial(QueltoHandle handle, uint32_
  *
  * @param handle  The line's handle, on a COM port.
  * @param limitMs 32-bit time limit of the wait after the part after "+++", ms.
- * @param listBox List box for the dialogue, or null (see above).
- * @param line    Buffer for each line read (see above).
+ * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
+ * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @param text    Zero-terminated hang-up text, e.g. "+++ATH0"; may be null.
  * @return 16-bit: 1 the last stage ended with "OK"; 0 otherwise, and for an
  *         empty or null text, which sends nothing.
- * @par Timing  "+++" takes 2000 + 3 x 125 + 3000 ms before its wait.
- * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @par Timing
+ * "+++" takes 2000 + 3 x 125 + 3000 ms before its wait.
+ * @par Threads
+ * Blocks the calling thread; one thread at a time per handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint32_t limitMs, void *listBox,
                                                       char *line, uint32_t size, const char *text);
@@ -1696,23 +1718,31 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint3
  *
  * @param handle  The line's handle, on a COM port.
  * @param limitMs 32-bit time limit of the wait after each "ATA", ms.
- * @param listBox List box for the dialogue, or null (see above).
- * @param line    Buffer for each line read (see above).
+ * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
+ * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @return 16-bit: 1 a call was answered with "CONNECT"; 0 no ring (or a
  *         later word such as "NO CARRIER" after it), or no connection.
- * @par Timing  2000 ms of listening at least; per answer try the command's
- *              pacing, up to limitMs, "AT" and up to 5000 ms.
- * @par Threads Blocks the calling thread; one thread at a time per handle.
+ * @par Timing
+ * 2000 ms of listening at least; per answer try the command's pacing, up to limitMs, "AT" and up to 5000 ms.
+ * @par Threads
+ * Blocks the calling thread; one thread at a time per handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, uint32_t limitMs, void *listBox,
                                                            char *line, uint32_t size);
+/** @} */
 
-/* ---- Background file transfer ----
+/**
+ * @defgroup quelto_transfer Background file transfer
+ * @brief A host file or memory block to or from a terminal, moved by a worker thread while the caller goes on.
+ *
  * One transfer at a time per handle, on a worker thread of its own. A start
- * call returns at once; Quelto_StLoad watches or stops the transfer.
- * Progress counters: a download reports (bytes delivered, bytes to deliver);
- * an upload (bytes received + 120 until the end, bytes received). */
+ * call returns at once; Quelto_StLoad() watches or stops the transfer and
+ * hands back its two progress counters (what they count is on its page): a
+ * download reports the bytes the terminal took and the bytes to send; an
+ * upload the bytes received plus 120 until the end, and the bytes received.
+ * @{
+ */
 
 /**
  * @brief Starts sending a host file to a terminal in the background.
@@ -1730,11 +1760,13 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, 
  * @param hostPath     Path of the host file to send, zero-terminated, at most 279 characters.
  * @param replyTimeout 32-bit reply wait of every exchange of the transfer, ms; 0: the link's default.
  * @param retryLimit   16-bit count of further tries of one block after a failure.
- * @return 16-bit: 1 started (how it ends, Quelto_StLoad tells); 0 not started: a name or path too long or
+ * @return 16-bit: 1 started (how it ends, Quelto_StLoad() tells); 0 not started: a name or path too long or
  *         null, another thread in a transfer call at that moment, or no memory or thread to be had.
- * @par Timing  Returns at once; stopping the earlier transfer waits for its worker to end.
- * @par Threads The worker owns the line until the transfer ends: meanwhile call only Quelto_StLoad, a
- *              further start, Quelto_Done or Quelto_Destroy on this handle.
+ * @par Timing
+ * Returns at once; stopping the earlier transfer waits for its worker to end.
+ * @par Threads
+ * The worker owns the line until the transfer ends: meanwhile call only Quelto_StLoad(), a further start, Quelto_Done()
+ * or Quelto_Destroy() on this handle.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t address, const char *terminalName,
                                                  const char *hostPath, uint32_t replyTimeout, uint32_t retryLimit);
@@ -1758,9 +1790,11 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t a
  * @param terminalName Name of the file on the terminal, zero-terminated, at most 12 characters.
  * @param replyTimeout 32-bit reply wait of every exchange of the transfer, ms; 0: the link's default.
  * @param retryLimit   16-bit count of further requests after one that brought no valid block.
- * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad).
- * @par Timing  Returns at once; stopping the earlier transfer waits for its worker to end.
- * @par Threads As Quelto_DnLoad.
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad()).
+ * @par Timing
+ * Returns at once; stopping the earlier transfer waits for its worker to end.
+ * @par Threads
+ * As Quelto_DnLoad().
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t address, const char *hostPath,
                                                  const char *terminalName, uint32_t replyTimeout, uint32_t retryLimit);
@@ -1768,7 +1802,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t a
 /**
  * @brief Starts a download from a host file or from a block of the caller's memory.
  *
- * As Quelto_DnLoad, with the source named by its kind. A memory source is
+ * As Quelto_DnLoad(), with the source named by its kind. A memory source is
  * read by the worker while the transfer runs; the descriptor itself is
  * copied and may be reused at once.
  *
@@ -1780,10 +1814,12 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t a
  * @param kind         16-bit: 1 the source is a host file path, 2 a memory block.
  * @param source       Kind 1: path (at most 279 characters); kind 2: pointer to a QueltoMemoryBlock (address,
  *                     length in bytes), whose memory stays valid until the transfer has ended or been stopped.
- * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad, and for any other kind, which stops the earlier
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoad(), and for any other kind, which stops the earlier
  *         transfer and leaves state 0 with no worker).
- * @par Timing  As Quelto_DnLoad.
- * @par Threads As Quelto_DnLoad.
+ * @par Timing
+ * As Quelto_DnLoad().
+ * @par Threads
+ * As Quelto_DnLoad().
  * @par Example
  * @code
  * QueltoMemoryBlock block = { prices, sizeof prices };  // prices stays valid until the end
@@ -1805,7 +1841,7 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t
 /**
  * @brief Starts an upload into a host file or into a block of the caller's memory.
  *
- * As Quelto_UpLoad, with the destination named by its kind. A memory
+ * As Quelto_UpLoad(), with the destination named by its kind. A memory
  * destination is filled from its start; a block that does not fit whole ends
  * the transfer with state 0x80, unacknowledged (the part that fitted is in
  * memory, not counted).
@@ -1818,9 +1854,11 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t
  * @param kind         16-bit: 1 the destination is a host file path, 2 a memory block.
  * @param destination  Kind 1: path (at most 279 characters); kind 2: pointer to a QueltoMemoryBlock (address,
  *                     room in bytes), whose memory stays valid until the transfer has ended or been stopped.
- * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoadEx).
- * @par Timing  As Quelto_UpLoad.
- * @par Threads As Quelto_DnLoad.
+ * @return 16-bit: 1 started; 0 not started (as Quelto_DnLoadEx()).
+ * @par Timing
+ * As Quelto_UpLoad().
+ * @par Threads
+ * As Quelto_DnLoad().
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout,
                                                    uint32_t retryLimit, const char *terminalName, uint32_t kind,
@@ -1833,19 +1871,39 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t
  * running transfer is stopped between two blocks (a download still sends
  * ESC Z) and the call returns once the worker has ended; the state is then 0.
  *
+ * What the counters hold, in bytes:
+ * | Transfer | First counter | Second counter |
+ * |---|---|---|
+ * | Download | bytes the terminal has acknowledged | bytes to send: the size of the file or block |
+ * | Upload | bytes received + 120, until the terminal's end frame makes it equal | bytes received and stored |
+ *
+ * - A download starts at 0 and 120: the start sets them so, and the worker
+ *   sets 0 and the source's size once it has opened the source (a source
+ *   that cannot be opened leaves 0 and 120). Each acknowledged block adds
+ *   its length to the first; at a successful end both are the size.
+ * - An upload starts at 120 and 0. Each block stored and acknowledged adds
+ *   its length to both; the terminal's end frame sets the first to the
+ *   second, so that at a successful end both are the bytes received.
+ * - After a failure or a stop the counters keep the values they had; before
+ *   the handle's first transfer they are not written.
+ *
  * @param handle      The line's handle.
  * @param stop        16-bit: non-zero stops the transfer.
- * @param firstCount  Pointer to a 32-bit value for the first counter; may be null; untouched with the stop flag.
- * @param secondCount Pointer to a 32-bit value for the second counter; may be null; untouched with the stop flag.
+ * @param firstCount  Pointer to a 32-bit value for the first counter (download: bytes acknowledged; upload: bytes
+ *                    received + 120 until the end); may be null; untouched with the stop flag.
+ * @param secondCount Pointer to a 32-bit value for the second counter (download: bytes to send; upload: bytes
+ *                    received); may be null; untouched with the stop flag.
  * @return 16-bit TransferState: 0 none or stopped (also when the handle never started a transfer), 1 running,
  *         2 finished, 0x80 host-side failure, 0x81 refused by the terminal, 0x82 retries exhausted.
- * @par Timing  Waits at most for the block in progress (or the opening steps); a stop also for the worker's end.
- * @par Threads Any thread, also while the transfer runs; a call that waits gets in before the worker's next block.
- *              It may overlap other Quelto_StLoad calls, a start, Quelto_Done() and Quelto_Destroy(); once a Done
- *              has begun it returns 0.
+ * @par Timing
+ * Waits at most for the block in progress (or the opening steps); a stop also for the worker's end.
+ * @par Threads
+ * Any thread, also while the transfer runs; a call that waits gets in before the worker's next block. It may overlap
+ * other Quelto_StLoad() calls, a start, Quelto_Done() and Quelto_Destroy(); once a Done has begun it returns 0.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount,
                                                  uint32_t *secondCount);
+/** @} */
 
 /**
  * @defgroup quelto_failures Why a call failed

@@ -19,77 +19,90 @@ struct Words {
     char whyBuffer[64];
 };
 
+void Put(char *out, std::size_t room, char const *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+void Put(char *out, std::size_t room, char const *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, room, format, args);
+    va_end(args);
+}
+
 void Describe(FailureRecord const &r, Words &w) {
     char const *s = r.subject;
+    char *const doing = w.doing;
+    std::size_t const room = sizeof w.doing;
+    char *const why = w.whyBuffer;
+    std::size_t const whyRoom = sizeof w.whyBuffer;
     w.why = nullptr;
-    // A text without arguments goes through "%s": a format that is not a literal takes no arguments.
-    auto doing = [&](char const *format, auto... args) {
-        if constexpr (sizeof...(args) == 0) {
-            std::snprintf(w.doing, sizeof w.doing, "%s", format);
-        } else {
-            std::snprintf(w.doing, sizeof w.doing, format, args...);
-        }
-    };
-    auto because = [&](char const *format, auto... args) {
-        if constexpr (sizeof...(args) == 0) {
-            std::snprintf(w.whyBuffer, sizeof w.whyBuffer, "%s", format);
-        } else {
-            std::snprintf(w.whyBuffer, sizeof w.whyBuffer, format, args...);
-        }
-        w.why = w.whyBuffer;
-    };
+    doing[0] = 0;
     switch (r.step) {
-        case FailedStep::None: doing("%s", ""); break;
-        case FailedStep::SetupRefused: doing("set up the line"), w.why = s; break;
-        case FailedStep::OpenPort: doing("open %s", s); break;
-        case FailedStep::PortSettings: doing("set up %s", s), w.why = "the driver refused the line settings"; break;
-        case FailedStep::SocketLibrary: doing("load the socket library %s", s), w.why = "missing, or it did not start";
+        case FailedStep::None: break;
+        case FailedStep::SetupRefused: Put(doing, room, "set up the line"), w.why = s; break;
+        case FailedStep::OpenPort: Put(doing, room, "open %s", s); break;
+        case FailedStep::PortSettings:
+            Put(doing, room, "set up %s", s), w.why = "the driver refused the line settings";
             break;
-        case FailedStep::ResolveHost: doing("look up the host %s", s), w.why = "host not found"; break;
-        case FailedStep::CreateSocket: doing("make a socket"); break;
+        case FailedStep::SocketLibrary:
+            Put(doing, room, "load the socket library %s", s), w.why = "missing, or it did not start";
+            break;
+        case FailedStep::ResolveHost: Put(doing, room, "look up the host %s", s), w.why = "host not found"; break;
+        case FailedStep::CreateSocket: Put(doing, room, "make a socket"); break;
         case FailedStep::ConnectSocket:
-            doing("connect to %s", s);
-            if (r.osError == 0) because("no answer within %u ms", r.detail);
+            Put(doing, room, "connect to %s", s);
+            if (r.osError == 0) Put(why, whyRoom, "no answer within %u ms", r.detail), w.why = why;
             break;
-        case FailedStep::NotSetUp: doing("connect"), w.why = s; break;
+        case FailedStep::NotSetUp: Put(doing, room, "connect"), w.why = s; break;
         case FailedStep::WriteRequest:
-            doing("send %s", s);
+            Put(doing, room, "send %s", s);
             w.why = r.detail != 0 ? "the line is not connected" : "the line did not take the whole request";
             break;
-        case FailedStep::NoReply: doing("%s", s), because("no valid reply within %u ms", r.detail); break;
-        case FailedStep::SocketFailed:
-            doing("%s", s), w.why = r.detail != 0 ? "the line is not connected" : "the socket failed";
+        case FailedStep::NoReply:
+            Put(doing, room, "%s", s), Put(why, whyRoom, "no valid reply within %u ms", r.detail), w.why = why;
             break;
-        case FailedStep::PeerClosed: doing("%s", s), w.why = "the adapter closed the connection"; break;
-        case FailedStep::NoSocketLink: doing("%s", s), w.why = "no socket library for the TCP/IP link"; break;
-        case FailedStep::NotStarted: doing("start the transfer"), w.why = s; break;
-        case FailedStep::HostFileOpen: doing("open the host file %s", s); break;
-        case FailedStep::HostFileCreate: doing("open or create the host file %s", s); break;
+        case FailedStep::SocketFailed:
+            Put(doing, room, "%s", s), w.why = r.detail != 0 ? "the line is not connected" : "the socket failed";
+            break;
+        case FailedStep::PeerClosed: Put(doing, room, "%s", s), w.why = "the adapter closed the connection"; break;
+        case FailedStep::NoSocketLink:
+            Put(doing, room, "%s", s), w.why = "no socket library for the TCP/IP link";
+            break;
+        case FailedStep::NotStarted: Put(doing, room, "start the transfer"), w.why = s; break;
+        case FailedStep::HostFileOpen: Put(doing, room, "open the host file %s", s); break;
+        case FailedStep::HostFileCreate: Put(doing, room, "open or create the host file %s", s); break;
         case FailedStep::HostFileRead:
-            doing("read the host file %s at byte %u", s, r.detail);
+            Put(doing, room, "read the host file %s at byte %u", s, r.detail);
             if (r.osError == 0) w.why = "it ended before the block did";
             break;
         case FailedStep::HostFileWrite:
-            doing("write the host file %s at byte %u", s, r.detail);
+            Put(doing, room, "write the host file %s at byte %u", s, r.detail);
             if (r.osError == 0) w.why = "only part of the block was written";
             break;
-        case FailedStep::HostFileCut: doing("cut the host file %s to %u bytes", s, r.detail); break;
+        case FailedStep::HostFileCut: Put(doing, room, "cut the host file %s to %u bytes", s, r.detail); break;
         case FailedStep::MemoryFull:
-            doing("store %s", s), because("the memory block of %u bytes is full", r.detail);
+            Put(doing, room, "store %s", s);
+            Put(why, whyRoom, "the memory block of %u bytes is full", r.detail), w.why = why;
             break;
         case FailedStep::TransferRefused:
-            doing("%s", s);
+            Put(doing, room, "%s", s);
             if (r.detail == QUELTO_REFUSED) {
                 w.why = "the terminal refused it (NAK)";
             } else if (r.detail == QUELTO_BAD_REPLY) {
                 w.why = "the reply did not fit the command";
             } else {
-                because("result 0x%02x", r.detail);
+                Put(why, whyRoom, "result 0x%02x", r.detail), w.why = why;
             }
             break;
-        case FailedStep::RetriesExhausted: doing("%s", s), because("not taken in %u tries in a row", r.detail); break;
-        case FailedStep::ModemAnswer: doing("%s", s); break;
-        case FailedStep::ModemSilent: doing("%s", s), because("no result word within %u ms", r.detail); break;
+        case FailedStep::RetriesExhausted:
+            Put(doing, room, "%s", s), Put(why, whyRoom, "not taken in %u tries in a row", r.detail), w.why = why;
+            break;
+        case FailedStep::ModemAnswer: Put(doing, room, "%s", s); break;
+        case FailedStep::ModemSilent:
+            Put(doing, room, "%s", s), Put(why, whyRoom, "no result word within %u ms", r.detail), w.why = why;
+            break;
     }
 }
 

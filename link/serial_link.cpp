@@ -258,6 +258,8 @@ Transport const kSerialTransport{
     SerialTurnaroundMs,
     SerialReplyWaitMs,
     SerialSetReplyWait,
+    SerialInputQueued,
+    SerialUnread,
 };
 
 std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c) {

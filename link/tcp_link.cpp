@@ -130,7 +130,14 @@ std::int32_t TcpWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_
 // The send itself waits for room.
 bool TcpOutputDrained(LinkContext &, std::uint32_t) { return true; }
 
+bool Held(LinkContext const &c) { return (c.heldInput & 0x100u) != 0; }
+
 std::int32_t TcpReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
+    if (room != 0 && Held(c)) {
+        buffer[0] = static_cast<std::uint8_t>(c.heldInput);
+        c.heldInput = 0;
+        return 1;
+    }
     std::int32_t got = kSocketTimedOut;
     // A wait ends early only at a wrap of the tick count, which restarts it.
     do {
@@ -140,6 +147,11 @@ std::int32_t TcpReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t ro
     if (got == kSocketFailed) return kReadFailed;
     return got == 0 ? kReadClosed : got;
 }
+
+// Whether anything has arrived: the socket calls bound here count no bytes.
+std::uint32_t TcpInputQueued(LinkContext &c) { return (Held(c) ? 1u : 0u) + (WaitReady(c, false, 0) == 1 ? 1u : 0u); }
+
+void TcpUnread(LinkContext &c, std::uint8_t byte) { c.heldInput = static_cast<std::uint16_t>(0x100u | byte); }
 
 std::uint32_t TcpTurnaroundMs(LinkContext const &) { return kTcpTurnaroundMs; }
 std::uint32_t TcpReplyWaitMs(LinkContext const &c) { return c.tcpTimeout; }
@@ -274,6 +286,7 @@ std::int32_t SocketSendAll(LinkContext &c, std::uint8_t const *bytes, std::uint3
 }
 
 void SocketDrain(LinkContext &c) {
+    c.heldInput = 0;
     if (!SocketsAvailable(c)) return;
     std::uint8_t scratch[kDrainPiece];
     std::uint32_t drained = 0;
@@ -300,6 +313,8 @@ Transport const kTcpTransport{
     TcpTurnaroundMs,
     TcpReplyWaitMs,
     TcpSetReplyWait,
+    TcpInputQueued,
+    TcpUnread,
 };
 
 std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *port, char const *timeout) {

@@ -13,6 +13,10 @@ Transport const &TransportOf(LinkContext const &c) {
     return c.tcpMode ? kTcpTransport : kSerialTransport;
 }
 
+Transport const &SerialTransportOf(LinkContext const &c) {
+    return c.testTransport != nullptr ? *c.testTransport : kSerialTransport;
+}
+
 void SetTestTransport(LinkContext &c, Transport const *transport, void *state) {
     c.testTransport = transport;
     c.testTransportState = state;

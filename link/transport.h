@@ -49,6 +49,12 @@ struct Transport {
     // The delay calls: sets the reply wait (0: back to the default), hands
     // back the one in force before; 1 when that was the default.
     std::uint32_t (*setReplyWait)(LinkContext &c, std::uint32_t *wait);
+    // For the modem's line reader: the input bytes waiting (TCP: 1 when any
+    // is, the socket calls tell no more), and one byte that was read given
+    // back to the input, read first and counted as waiting until the input
+    // is cleared. One byte at most.
+    std::uint32_t (*inputQueued)(LinkContext &c);
+    void (*unread)(LinkContext &c, std::uint8_t byte);
 };
 
 extern Transport const kSerialTransport;
@@ -56,6 +62,9 @@ extern Transport const kTcpTransport;
 
 // The link of the handle: its test stand-in, or the one tcpMode names.
 Transport const &TransportOf(LinkContext const &c);
+// The serial link of the handle, whatever tcpMode says: its test stand-in,
+// or the COM port. The modem's, whose calls are on the COM port alone.
+Transport const &SerialTransportOf(LinkContext const &c);
 // Tests: replaces the handle's link (null: back to the real one).
 void SetTestTransport(LinkContext &c, Transport const *transport, void *state);
 

@@ -1,11 +1,11 @@
 #include "modem/modem_io.h"
 
 #include <array>
-#include <atomic>
+#include <optional>
 
 #include "include/quelto.h"
-#include "link/serial_link.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -61,16 +61,11 @@ void ShowInListBox(os::ListBox box, char const *text) {
     os::ListBoxRedraw(box);
 }
 
-constexpr ModemIo kSerialModemIo{
-    SerialWriteAll, SerialRead, SerialInputQueued, SerialUnread, PurgeLine, PauseMs, ShowInListBox,
-};
-std::atomic<ModemIo const *> testIo{nullptr};
-
 // One character out, then the pause; false when the port took nothing.
-bool SendPaced(LinkContext &c, ModemIo const &io, std::uint8_t ch) {
+bool SendPaced(LinkContext &c, Transport const &link, std::uint8_t ch) {
     for (int i = 0; i < kCharacterWrites; ++i) {
-        if (io.writeAll(c, &ch, 1) == 1) {
-            io.pause(kCharacterPauseMs);
+        if (link.writeAll(c, &ch, 1, std::nullopt) == 1) {
+            PauseMs(kCharacterPauseMs);
             return true;
         }
     }
@@ -80,7 +75,7 @@ bool SendPaced(LinkContext &c, ModemIo const &io, std::uint8_t ch) {
 // Reads the modem's output byte by byte against the count the driver gave.
 class LineReader {
 public:
-    LineReader(LinkContext &c, ModemIo const &io, std::uint32_t queued) : c_(c), io_(io), queued_(queued) {}
+    LineReader(LinkContext &c, Transport const &link, std::uint32_t queued) : c_(c), link_(link), queued_(queued) {}
 
     std::uint32_t Queued() const { return queued_; }
 
@@ -91,7 +86,8 @@ public:
         bool got = false;
         for (int i = 0; i < kReadTries && !got; ++i) {
             if (i > 0) os::YieldSlice();
-            got = io_.read(c_, &ch, 1) == 1;
+            TickTimer none(0);  // what has arrived, without waiting
+            got = link_.readUntil(c_, &ch, 1, none) == 1;
         }
         if (!got) ch = kCr;
         if (queued_ > 0) --queued_;
@@ -100,16 +96,16 @@ public:
 
     // Asks the driver again, and once more after a while when it holds nothing.
     void Recount() {
-        queued_ = io_.inputQueued(c_);
+        queued_ = link_.inputQueued(c_);
         if (queued_ == 0) {
-            io_.pause(kPatienceMs);
-            queued_ = io_.inputQueued(c_);
+            PauseMs(kPatienceMs);
+            queued_ = link_.inputQueued(c_);
         }
     }
 
 private:
     LinkContext &c_;
-    ModemIo const &io_;
+    Transport const &link_;
     std::uint32_t queued_;
 };
 }  // namespace
@@ -125,7 +121,7 @@ ModemResult MatchResultWord(std::string_view lineStart) {
 }
 
 char const *ModemResultMeaning(std::uint32_t code) {
-    // The words are views into one text with a bar after each: a bar is cut to end each.
+    // The words are views into one text: each is copied once into a terminated text of its own.
     static constexpr auto kTexts = [] {
         std::array<std::array<char, 16>, kResultWords> texts{};
         for (std::size_t i = 0; i < kResultWords; ++i) {
@@ -137,39 +133,30 @@ char const *ModemResultMeaning(std::uint32_t code) {
     return code <= kResultWords ? kTexts[code - 1].data() : nullptr;
 }
 
-ModemIo const &ModemIoOf() {
-    ModemIo const *io = testIo.load(std::memory_order_acquire);
-    return io != nullptr ? *io : kSerialModemIo;
-}
-
-void SetModemIoForTests(ModemIo const *io) { testIo.store(io, std::memory_order_release); }
-
 void LogToListBox(os::ListBox box, char const *text) {
     if (box == nullptr || text == nullptr || text[0] == 0) return;
-    ModemIoOf().show(box, text);
+    ShowInListBox(box, text);
 }
 
 void ModemATCmd(LinkContext &c, std::string_view text) {
-    ModemIo const &io = ModemIoOf();
+    Transport const &link = SerialTransportOf(c);
     // Exchanges on this line now wait as long as a modem may take.
     c.modemMode = 1;
-    c.exchange.lastCommand = 0;
-    c.exchange.replyStage = 0;
-    c.exchange.replyLength = 0;
-    io.purge(c);
+    ForgetExchange(c.exchange);
+    link.clearInput(c);
     TraceEvent(&c, "modem", "command \"%.*s\"", static_cast<int>(text.size()), text.data());
 
     bool const escape = IsEscapeCommand(text);
-    if (escape) io.pause(kGuardBeforeMs);
+    if (escape) PauseMs(kGuardBeforeMs);
     for (char const ch : text) {
-        if (!SendPaced(c, io, static_cast<std::uint8_t>(ch))) {
+        if (!SendPaced(c, link, static_cast<std::uint8_t>(ch))) {
             TraceEvent(&c, "modem", "the port takes nothing: command given up");
             return;
         }
     }
     if (escape) {
-        io.pause(kGuardAfterMs);
-    } else if (!SendPaced(c, io, kCr)) {
+        PauseMs(kGuardAfterMs);
+    } else if (!SendPaced(c, link, kCr)) {
         TraceEvent(&c, "modem", "the port takes nothing: command given up");
     }
 }
@@ -182,15 +169,15 @@ ModemResult ModemEcho(LinkContext &c, char *line, std::uint32_t size) {
         size = 1;
     }
     line[0] = 0;
-    ModemIo const &io = ModemIoOf();
-    std::uint32_t queued = io.inputQueued(c);
+    Transport const &link = SerialTransportOf(c);
+    std::uint32_t queued = link.inputQueued(c);
     if (queued == 0) {
-        io.pause(kPatienceMs);
-        queued = io.inputQueued(c);
+        PauseMs(kPatienceMs);
+        queued = link.inputQueued(c);
         if (queued == 0) return kModemNone;
     }
 
-    LineReader reader(c, io, queued);
+    LineReader reader(c, link, queued);
     std::uint8_t ch = reader.Next();
     while (IsLineEnd(ch) && reader.Queued() != 0) ch = reader.Next();
     if (IsLineEnd(ch)) return kModemNone;
@@ -212,14 +199,14 @@ ModemResult ModemEcho(LinkContext &c, char *line, std::uint32_t size) {
                 if (stored < room) {
                     store(ch);
                 } else {
-                    io.unread(c, ch);
+                    link.unread(c, ch);
                 }
             }
             break;
         }
         if (stored == room) {
             // The buffer is full: the byte begins the next line instead of being lost.
-            io.unread(c, ch);
+            link.unread(c, ch);
             break;
         }
     }

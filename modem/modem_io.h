@@ -1,6 +1,9 @@
 // Modem command and line I/O on a handle's serial port, outside the
 // protocol: a command sent with its pacing, one line of the modem's output
 // read and named by the result word it begins with, and the dialogue log.
+// The line is the handle's serial link through the link's seam
+// (SerialTransportOf: a test's stand-in replaces it there), the pauses are
+// the ordinary ones, the list box is the OS's.
 #pragma once
 
 #include <cstdint>
@@ -34,22 +37,6 @@ ModemResult MatchResultWord(std::string_view lineStart);
 // The word of a result ("OK", "NO CARRIER"; "no result word" for none);
 // null for a code that is none.
 char const *ModemResultMeaning(std::uint32_t code);
-
-// What the modem calls need of the line and the clock. Normally the
-// handle's serial port and the OS's sleep; a test replaces it.
-struct ModemIo {
-    std::int32_t (*writeAll)(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count);
-    std::int32_t (*read)(LinkContext &c, std::uint8_t *buffer, std::uint32_t room);
-    std::uint32_t (*inputQueued)(LinkContext &c);
-    void (*unread)(LinkContext &c, std::uint8_t byte);
-    void (*purge)(LinkContext &c);
-    void (*pause)(std::uint32_t ms);
-    // Shows a line in a list box that is not null, as the newest entry.
-    void (*show)(os::ListBox box, char const *text);
-};
-ModemIo const &ModemIoOf();
-// Tests: the modem calls use io from now on (null: the real ones again).
-void SetModemIoForTests(ModemIo const *io);
 
 // Appends text to the list box; nothing for a null box or an empty text.
 void LogToListBox(os::ListBox box, char const *text);

@@ -104,7 +104,7 @@ std::uint16_t ModemDial(LinkContext &c, std::uint32_t limitMs, ModemDialogue con
         if (code == kModemConnect) return 1;
         Send(c, d, kAttention);
         code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
-        if (code != kModemNone) ModemIoOf().pause(kRestAfterTryMs);
+        if (code != kModemNone) PauseMs(kRestAfterTryMs);
     }
     if (code == kModemConnect) return 1;
     NoteUnanswered(c, "dial " + std::string(dial) + ": no CONNECT", dialled, limitMs);

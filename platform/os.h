@@ -120,12 +120,25 @@ void SleepMs(std::uint32_t ms);  // blocks for at least ms
 void ReleaseSleepTimers();       // at unload: what SleepMs keeps for its next pauses
 // Tests and fuzzing: the tick count and SleepMs run on a clock of their own,
 // which a sleep moves forward at once (true), or on the system's (false).
-// The monotonic clock and the waits for input stay real.
+// The monotonic clock and the waits for input stay real. One clock for the
+// process, the same on every system (platform/test_hooks.cpp).
 void UseVirtualClockForTests(bool on);
+// Tests: while the virtual clock runs, each SleepMs first calls the observer
+// with its length, on the sleeping thread, before the clock moves on (null:
+// none). A stand-in of a line sees the pauses between its bytes this way.
+using SleepObserver = void (*)(std::uint32_t ms);
+void ObserveSleepsForTests(SleepObserver observer);
 // Nanoseconds of a monotonic clock, and the CPU time this process has used
 // (user and system), for measurements.
 std::uint64_t MonotonicNs();
 std::uint64_t ProcessCpuNs();
+// Also for measurements: the bytes of this process's memory that are
+// resident, the descriptors (Win32: handles) it holds, and its limit on
+// open descriptors raised to at least wanted where the system has such a
+// limit and allows it; the limit in force afterwards (Win32: wanted).
+std::uint64_t ResidentBytes();
+std::uint32_t OpenDescriptors();
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted);
 
 // Gives up the rest of this thread's time slice, and no more.
 void YieldSlice();

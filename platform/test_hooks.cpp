@@ -19,6 +19,14 @@ bool PlannedToFail(std::atomic<std::uint32_t> &in) {
     }
     return false;
 }
+
+std::atomic<std::uint32_t> tickShift{0};
+// Tests and fuzzing: a clock that only sleeps move, at once.
+std::atomic<bool> virtualClock{false};
+std::atomic<std::uint32_t> virtualMs{0};
+std::atomic<SleepObserver> sleepObserver{nullptr};
+
+std::uint32_t BaseMs(std::uint32_t monotonicMs) { return virtualClock.load() ? virtualMs.load() : monotonicMs; }
 }  // namespace
 
 bool AllocationPlannedToFail() { return PlannedToFail(failAllocIn); }
@@ -29,5 +37,23 @@ void CountBlockFreed() { --blocksHeld; }
 void FailMemAllocForTests(std::uint32_t nth) { failAllocIn.store(nth); }
 void FailThreadCreateForTests(std::uint32_t nth) { failThreadIn.store(nth); }
 std::int32_t MemBlocksHeldForTests() { return blocksHeld.load(); }
+
+std::uint32_t TickCountFrom(std::uint32_t monotonicMs) {
+    return BaseMs(monotonicMs) + tickShift.load(std::memory_order_relaxed);
+}
+void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs(MonotonicMs())); }
+
+void UseVirtualClockForTests(bool on) {
+    virtualMs.store(MonotonicMs());
+    virtualClock.store(on);
+}
+void ObserveSleepsForTests(SleepObserver observer) { sleepObserver.store(observer); }
+
+bool SleptOnVirtualClock(std::uint32_t ms) {
+    if (!virtualClock.load()) return false;
+    if (SleepObserver const observer = sleepObserver.load()) observer(ms);
+    virtualMs.fetch_add(ms);
+    return true;
+}
 
 }  // namespace quelto::os

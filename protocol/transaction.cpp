@@ -82,26 +82,27 @@ StatusCode SendRequest(LinkContext &c, Transport const &t, std::uint8_t const *f
     return kReplyReceived;
 }
 
-// "ESC B to terminal 9": what a failure of the exchange under way names.
-struct Subject {
-    char text[48];
+// A failure of the exchange under way, named by its command and terminal:
+// "ESC B to terminal 9". Only a failure pays for the naming.
+struct Request {
+    std::uint8_t const *frame;
+    std::uint32_t n;
 };
-Subject ExchangeSubject(LinkContext const &c, std::uint8_t const *frame, std::uint32_t n) {
+void NoteExchangeFailure(LinkContext &c, Request const &q, FailedStep step, std::uint32_t osError,
+                         std::uint32_t detail) {
     ExchangeRecord const &r = c.exchange;
     std::uint8_t command = r.lastCommand;
     std::uint8_t address = r.requestLength == 2 ? r.requestPrefix[1] : 0;
-    if (n >= 5) {
-        command = r.lastCommand == 0x80 ? 0x80 : frame[1];
-        address = frame[n - 1];
+    if (q.n >= 5) {
+        command = r.lastCommand == 0x80 ? 0x80 : q.frame[1];
+        address = q.frame[q.n - 1];
     }
     char name[24];
     CommandName(command, name, sizeof name);
-    Subject s;
-    std::snprintf(s.text, sizeof s.text, "%s to terminal %u", name, (address + 128u) & 0xFFu);
-    return s;
+    NoteFailure(c, step, osError, detail, "%s to terminal %u", name, (address + 128u) & 0xFFu);
 }
 
-StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Subject const &subject) {
+StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Request const &q) {
     TickTimer timer(wait);
     TickTimer whole(SaturatingAdd(wait, kPieceReplyBoundMs));
     std::uint32_t received = 0;
@@ -109,22 +110,22 @@ StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Su
     for (;;) {
         std::int32_t const got = t.readUntil(c, buffer, sizeof buffer, timer);
         if (got == kReadTimedOut) {
-            NoteFailure(c, FailedStep::NoReply, 0, wait, "%s", subject.text);
+            NoteExchangeFailure(c, q, FailedStep::NoReply, 0, wait);
             return kNoReply;
         }
         if (got < 0) {
             // An error, or the adapter closed the connection: nothing more will come.
             if (got == kReadClosed) {
-                NoteFailure(c, FailedStep::PeerClosed, 0, 0, "%s", subject.text);
+                NoteExchangeFailure(c, q, FailedStep::PeerClosed, 0, 0);
             } else {
-                NoteFailure(c, FailedStep::SocketFailed, c.socketError, c.connected ? 0 : 1, "%s", subject.text);
+                NoteExchangeFailure(c, q, FailedStep::SocketFailed, c.socketError, c.connected ? 0 : 1);
             }
             return kSocketFailure;
         }
         if (Feed(c, buffer, got)) return kReplyReceived;
         if (!t.waitPerPiece) {
             if (timer.Expired()) {
-                NoteFailure(c, FailedStep::NoReply, 0, wait, "%s", subject.text);
+                NoteExchangeFailure(c, q, FailedStep::NoReply, 0, wait);
                 return kNoReply;
             }
             continue;
@@ -133,7 +134,7 @@ StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Su
         if (received >= kPieceReplyBoundBytes || whole.Expired()) {
             TraceEvent(&c, "reply", "input goes on without a reply: %u bytes in %u ms, given up", received,
                        whole.Elapsed());
-            NoteFailure(c, FailedStep::NoReply, 0, whole.Elapsed(), "%s", subject.text);
+            NoteExchangeFailure(c, q, FailedStep::NoReply, 0, whole.Elapsed());
             return kNoReply;
         }
         // The next piece waits afresh, but not past the whole wait's end.
@@ -144,9 +145,9 @@ StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Su
 
 StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
     Transport const &t = TransportOf(c);
-    Subject const subject = ExchangeSubject(c, frame, n);
+    Request const q{frame, n};
     if (!t.usable(c)) {
-        NoteFailure(c, FailedStep::NoSocketLink, 0, 0, "%s", subject.text);
+        NoteExchangeFailure(c, q, FailedStep::NoSocketLink, 0, 0);
         return kSocketFailure;
     }
     std::uint32_t const wait = t.replyWaitMs(c);
@@ -158,9 +159,9 @@ StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) 
     if (tracing) TraceRequest(c, frame, n);
     std::uint64_t const sentAt = tracing ? os::MonotonicNs() : 0;
     if (status == kReplyReceived) {
-        status = AwaitReply(c, t, wait, subject);
+        status = AwaitReply(c, t, wait, q);
     } else {
-        NoteFailure(c, FailedStep::WriteRequest, 0, c.connected ? 0 : 1, "%s", subject.text);
+        NoteExchangeFailure(c, q, FailedStep::WriteRequest, 0, c.connected ? 0 : 1);
     }
     if (tracing) TraceOutcome(c, status, static_cast<std::uint32_t>((os::MonotonicNs() - sentAt) / 1000000u));
     return status;

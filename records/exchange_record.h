@@ -16,4 +16,12 @@ struct ExchangeRecord {
     std::uint8_t reply[512];
 };
 
+// Forgets the exchange under way: no request out, no reply collected, so
+// that no later step is judged by it (after a modem command, say).
+inline void ForgetExchange(ExchangeRecord &r) {
+    r.lastCommand = 0;
+    r.replyStage = 0;
+    r.replyLength = 0;
+}
+
 }  // namespace quelto

@@ -52,8 +52,9 @@ struct LinkContext {
     char const *failureContext;
     std::uint32_t socketError;  // the socket library's code at its last failed call
     ControlGate gate;
-    // A byte given back to the serial input, read before what the driver
-    // holds: 0x100 | the byte; 0 none. Cleared with the input.
+    // A byte given back to the input (Transport::unread), read before what
+    // the driver or the socket holds: 0x100 | the byte; 0 none. Cleared with
+    // the input.
     std::uint16_t heldInput;
     // A test's stand-in for the link, and its state; null: the link of tcpMode.
     Transport const *testTransport;

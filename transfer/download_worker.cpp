@@ -88,7 +88,6 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
         auto length = static_cast<std::uint8_t>(n);
         StatusCode const r = EscY(c, job.address, block, &length);
         last = r;
-        WorkerStep();
         if (r == kAcknowledged) {
             job.failures = 0;
             job.firstCount += n;
@@ -98,7 +97,7 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
             TraceEvent(&c, "xfer", "block at %u not taken (0x%02x), try %u", job.firstCount, r, job.failures);
             StepBack(job, n);
         }
-        WorkerHandOff(c, job);
+        WorkerStepHandingOff(c, job);
     }
 }
 

@@ -252,18 +252,25 @@ void FreeTransferJob(LinkContext &c) {
 
 void WorkerTakeMutex(LinkContext &c) { os::MutexLock(c.transferMutex, os::kWaitForever); }
 
-void WorkerHandOff(LinkContext &c, TransferJob &job) {
+void WorkerStepHandingOff(LinkContext &c, TransferJob &job) {
+    // The callers get in while the worker sleeps anyway: waking it for each
+    // of them would add two thread wake-ups to the block.
+    os::MutexUnlock(c.transferMutex);
+    PauseMs(kStepPauseMs);
     if (Waiting(job).load() == 0) {
-        os::MutexUnlock(c.transferMutex);
         os::MutexLock(c.transferMutex, os::kWaitForever);
         return;
     }
-    // Someone waits: newcomers wait at the entry until the worker is back,
-    // and the worker comes back only once every counted caller has been in.
+    // Someone still waits: newcomers wait at the entry until the worker is
+    // back, and the worker comes back only once every counted caller has
+    // been in. The turn is reset before the count is read again, so that the
+    // last caller's signal is never lost.
     os::EventReset(job.handOff.entryOpen);
-    os::EventReset(job.handOff.workerTurn);
-    os::MutexUnlock(c.transferMutex);
-    os::EventWait(job.handOff.workerTurn, os::kWaitForever);
+    for (;;) {
+        os::EventReset(job.handOff.workerTurn);
+        if (Waiting(job).load() == 0) break;
+        os::EventWait(job.handOff.workerTurn, os::kWaitForever);
+    }
     os::MutexLock(c.transferMutex, os::kWaitForever);
     os::EventSet(job.handOff.entryOpen);
 }

@@ -48,10 +48,10 @@ struct MemoryBlock {
 
 // Control calls that wait for the record go ahead of the worker's next block.
 // A caller counts itself in `waiting` before it asks for the mutex; the
-// worker, letting go between blocks while someone is counted, closes the
-// entry for newcomers and takes the mutex back only once every counted caller
-// has had it (the last one signals workerTurn). The mutex's own order is never
-// relied on.
+// worker lets go of it for the pause after each block and, should someone
+// still be counted at the pause's end, closes the entry for newcomers and
+// takes the mutex back only once every counted caller has had it (the last
+// one signals workerTurn). The mutex's own order is never relied on.
 struct HandOff {
     std::uint32_t waiting;  // callers between asking for the mutex and getting it (atomic)
     os::Handle workerTurn;  // set by the caller that brings waiting to 0; reset by the worker only
@@ -138,10 +138,13 @@ void FreeTransferJob(LinkContext &c);
 
 // For the workers: the mutex held from start to end, let go between blocks.
 void WorkerTakeMutex(LinkContext &c);
-void WorkerHandOff(LinkContext &c, TransferJob &job);
 void WorkerReleaseMutex(LinkContext &c);
 // The pause after each of a worker's exchanges.
 void WorkerStep();
+// The pause after a block's last exchange, with the mutex let go for it:
+// the control calls waiting get in while the line rests, and the worker goes
+// on only once those counted by the pause's end have been in.
+void WorkerStepHandingOff(LinkContext &c, TransferJob &job);
 
 // What a download and an upload do differently in the frame they share.
 struct WorkerSide {

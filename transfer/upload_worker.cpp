@@ -70,8 +70,8 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
         std::uint8_t n = 0;
         StatusCode const r = EscY(c, job.address, block, &n);
         last = r;
-        WorkerStep();
         if (r == kReplyReceived) {
+            WorkerStep();
             if (!StoreBlock(c, job, block, n)) {
                 // Not acknowledged: the terminal keeps the block as undelivered.
                 job.state = kTransferHostFailure;
@@ -79,12 +79,12 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
                 break;
             }
             SendAck(c);
-            WorkerStep();
             job.failures = 0;
             job.firstCount += n;
             job.secondCount += n;
             TraceEvent(&c, "xfer", "block of %u bytes stored: %u received", n, job.secondCount);
         } else if (r == kEndOfUpload) {
+            WorkerStep();
             if (!CutDestination(c, job)) {
                 job.state = kTransferHostFailure;
                 TraceEvent(&c, "xfer", "host file not cut to %u bytes", job.secondCount);
@@ -101,7 +101,8 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             ++job.failures;
             TraceEvent(&c, "xfer", "no valid block (0x%02x), try %u", r, job.failures);
         }
-        WorkerHandOff(c, job);
+        // After a stored block's ACK, or after a request that brought none.
+        WorkerStepHandingOff(c, job);
     }
 }
 

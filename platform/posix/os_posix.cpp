@@ -1,9 +1,11 @@
 // POSIX backend: memory, synchronisation, time, modules and shared data.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -22,10 +24,10 @@
 #include <mutex>
 #include <new>
 
-#include "platform/test_hooks.h"
 #include "platform/os.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/wait_math.h"
+#include "platform/test_hooks.h"
 
 namespace quelto::os {
 
@@ -216,12 +218,6 @@ void ThreadDiscard(Thread thread) {
 std::int32_t AtomicIncrement(std::int32_t volatile *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 std::int32_t AtomicDecrement(std::int32_t volatile *value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-namespace {
-std::atomic<std::uint32_t> tickShift{0};
-// Tests and fuzzing: a clock that only sleeps move, at once.
-std::atomic<bool> virtualClock{false};
-std::atomic<std::uint32_t> virtualMs{0};
-
 std::uint32_t MonotonicMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -229,15 +225,7 @@ std::uint32_t MonotonicMs() {
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
-}  // namespace
-
-std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
-void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
-void UseVirtualClockForTests(bool on) {
-    virtualMs.store(MonotonicMs());
-    virtualClock.store(on);
-}
+std::uint32_t TickCount() { return TickCountFrom(MonotonicMs()); }
 
 std::uint64_t MonotonicNs() {
     timespec ts;
@@ -249,6 +237,38 @@ std::uint64_t ProcessCpuNs() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t ResidentBytes() {
+    // The second field of statm: resident pages.
+    unsigned long long size = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    int const got = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::uint32_t OpenDescriptors() {
+    DIR *d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return 0;
+    std::uint32_t n = 0;
+    while (dirent const *e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    ::closedir(d);
+    return n - 1;  // less the directory's own
+}
+
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted) {
+    rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max >= wanted ? wanted : r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    return r.rlim_cur == RLIM_INFINITY ? ~std::uint64_t{0} : static_cast<std::uint64_t>(r.rlim_cur);
 }
 
 int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
@@ -271,10 +291,7 @@ int PollFor(pollfd *fds, nfds_t count, std::uint64_t waitMs) {
 void ReleaseSleepTimers() {}  // a sleep here needs no object
 
 void SleepMs(std::uint32_t ms) {
-    if (virtualClock.load()) {
-        virtualMs.fetch_add(ms);
-        return;
-    }
+    if (SleptOnVirtualClock(ms)) return;
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(ms / 1000);

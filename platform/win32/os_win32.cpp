@@ -1,11 +1,13 @@
 // Win32 backend: memory, synchronisation, time, modules and shared data.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/test_hooks.h"
 #include "platform/os.h"
+#include "platform/test_hooks.h"
 
 namespace quelto::os {
 
@@ -120,12 +122,6 @@ std::int32_t AtomicDecrement(std::int32_t volatile *value) {
     return InterlockedDecrement(reinterpret_cast<LONG volatile *>(value));
 }
 
-namespace {
-std::atomic<std::uint32_t> tickShift{0};
-// Tests and fuzzing: a clock that only sleeps move, at once.
-std::atomic<bool> virtualClock{false};
-std::atomic<std::uint32_t> virtualMs{0};
-
 std::uint32_t MonotonicMs() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -138,15 +134,7 @@ std::uint32_t MonotonicMs() {
                                       static_cast<ULONGLONG>(frequency.QuadPart));
 }
 
-std::uint32_t BaseMs() { return virtualClock.load() ? virtualMs.load() : MonotonicMs(); }
-}  // namespace
-
-std::uint32_t TickCount() { return BaseMs() + tickShift.load(std::memory_order_relaxed); }
-void SetTickCount(std::uint32_t value) { tickShift.store(value - BaseMs()); }
-void UseVirtualClockForTests(bool on) {
-    virtualMs.store(MonotonicMs());
-    virtualClock.store(on);
-}
+std::uint32_t TickCount() { return TickCountFrom(MonotonicMs()); }
 
 std::uint64_t MonotonicNs() {
     LARGE_INTEGER f, now;
@@ -163,6 +151,26 @@ std::uint64_t ProcessCpuNs() {
     auto const join = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
     return (join(kernel) + join(user)) * 100u;  // 100 ns units
 }
+
+std::uint64_t ResidentBytes() {
+    // Bound by name: older import libraries know it only in psapi.dll.
+    using Query = BOOL(WINAPI *)(HANDLE, PROCESS_MEMORY_COUNTERS *, DWORD);
+    Query query = nullptr;
+    if (FARPROC const f = GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")) {
+        std::memcpy(&query, &f, sizeof query);
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (query == nullptr || !query(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+}
+
+std::uint32_t OpenDescriptors() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : 0;
+}
+
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted) { return wanted; }  // no such limit
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -189,10 +197,7 @@ void GiveBackSleepTimer(HANDLE timer) {
 }  // namespace
 
 void SleepMs(std::uint32_t ms) {
-    if (virtualClock.load()) {
-        virtualMs.fetch_add(ms);
-        return;
-    }
+    if (SleptOnVirtualClock(ms)) return;
     if (ms == 0) {
         return;
     }

@@ -3,7 +3,9 @@
 
 With --com, starts three lines, each a terminal simulator playing terminals
 1 and 2: a pty reached as a COM port, a TCP listener, and a pty behind a
-serial-to-network server (ser2net) that offers it over TCP. With
+serial-to-network server (ser2net) that offers it over TCP; with
+--tcp-lines, more TCP lines for the benchmark, --lines-per-sim of them in
+each simulator process. With
 --modem-com, starts the modem simulator on a pty reached as a COM port, with
 terminal 1 behind its calls. Tells the test program where they are through
 QUELTO_E2E_* variables, runs it (natively, or under Wine with --wine), and
@@ -116,6 +118,8 @@ def main():
                         help="COM number of the modem simulator; COM(n-10) is a second name for it")
     parser.add_argument("--tcp-lines", type=int, default=0,
                         help="so many more TCP lines, each a simulator of its own (for the benchmark)")
+    parser.add_argument("--lines-per-sim", type=int, default=1,
+                        help="so many of the --tcp-lines in each simulator process (its --lines)")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     if args.com is None and args.modem_com is None:
@@ -156,10 +160,18 @@ def main():
                 "QUELTO_E2E_SER2NET_PORT": str(server_port),
             })
             lines = []
-            for i in range(args.tcp_lines):
-                extra, extra_port, extra_control = start_sim(["--line", "tcp"], work, f"tcp{i}")
+            per = max(1, args.lines_per_sim)
+            for i in range(0, args.tcp_lines, per):
+                count = min(per, args.tcp_lines - i)
+                if count == 1:
+                    extra, extra_port, extra_control = start_sim(["--line", "tcp"], work, f"tcp{i}")
+                    procs.append(extra)
+                    lines.append(f"{extra_port}/{extra_control}")
+                    continue
+                extra, fields = start_process(SIM, ["--terminals", "1,2", "--line", "tcp", "--lines", str(count)],
+                                              work, f"tcp{i}-{i + count - 1}")
                 procs.append(extra)
-                lines.append(f"{extra_port}/{extra_control}")
+                lines.extend(fields["lines"].split(","))
             if lines:
                 env["QUELTO_E2E_TCP_LINES"] = ",".join(lines)
         if args.modem_com is not None:

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tests/e2e/line.h"
-#include "tests/e2e/list_box.h"
 #include "tests/e2e/product.h"
 #include "tests/e2e/sim.h"
+#include "tests/list_box.h"
 
 namespace e2e {
 namespace {
+
+using list_box::ListBox;
 
 // Slack for the upper bound of a measured wait (a loaded machine, Wine).
 constexpr double kSlackMs = 400;

@@ -24,11 +24,13 @@ public:
 
 private:
     static std::int32_t Read(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room, quelto::TickTimer &);
+    static FuzzLink &Of(quelto::LinkContext const &c);
     quelto::LinkContext &c_;
     quelto::Transport transport_;
     std::span<std::uint8_t const> bytes_;
     std::span<std::uint8_t const> cuts_;
     std::size_t cut_ = 0;
+    int held_ = -1;  // a byte given back to the input
 };
 
 // A buffer of exactly n bytes on the heap, so that the address sanitizer

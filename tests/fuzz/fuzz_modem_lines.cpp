@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "link/transport.h"
 #include "modem/modem_io.h"
 #include "platform/os.h"
 #include "tests/fuzz/fuzz_link.h"
@@ -35,32 +37,35 @@ void Arrive() {
     coming = coming.subspan(n);
 }
 
-ModemIo const kFuzzModem{
-    [](LinkContext &, std::uint8_t const *, std::uint32_t count) { return static_cast<std::int32_t>(count); },
-    [](LinkContext &, std::uint8_t *buffer, std::uint32_t room) -> std::int32_t {
+// The modem on the handle's line; each pause of the reader brings a piece.
+Transport FuzzModem() {
+    Transport t = kSerialTransport;
+    t.name = "fuzz modem";
+    t.clearInput = [](LinkContext &) {
+        arrived = {};
+        held = -1;
+    };
+    t.writeAll = [](LinkContext &, std::uint8_t const *, std::uint32_t count, std::optional<std::uint32_t>) {
+        return static_cast<std::int32_t>(count);
+    };
+    t.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
+    t.readUntil = [](LinkContext &, std::uint8_t *buffer, std::uint32_t room, TickTimer &) -> std::int32_t {
         if (room == 0) return 0;
         if (held >= 0) {
             buffer[0] = static_cast<std::uint8_t>(held);
             held = -1;
             return 1;
         }
-        if (arrived.empty()) return 0;
+        if (arrived.empty()) return kReadTimedOut;
         buffer[0] = arrived[0];
         arrived = arrived.subspan(1);
         return 1;
-    },
-    [](LinkContext &) { return static_cast<std::uint32_t>(arrived.size() + (held >= 0 ? 1 : 0)); },
-    [](LinkContext &, std::uint8_t byte) { held = byte; },
-    [](LinkContext &) {
-        arrived = {};
-        held = -1;
-    },
-    [](std::uint32_t ms) {
-        if (ms > 0) Arrive();
-        os::SleepMs(ms);
-    },
-    [](os::ListBox, char const *) {},
-};
+    };
+    t.inputQueued = [](LinkContext &) { return static_cast<std::uint32_t>(arrived.size() + (held >= 0 ? 1 : 0)); };
+    t.unread = [](LinkContext &, std::uint8_t byte) { held = byte; };
+    return t;
+}
+Transport fuzzModem;
 
 ModemResult Expected(std::string const &line) {
     static char const *const words[] = {"OK",           "CONNECT", "RING",      "NO CARRIER", "ERROR",
@@ -77,8 +82,11 @@ ModemResult Expected(std::string const &line) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ProcessAttach();
+    fuzzModem = FuzzModem();
     os::UseVirtualClockForTests(true);
-    SetModemIoForTests(&kFuzzModem);
+    os::ObserveSleepsForTests([](std::uint32_t ms) {
+        if (ms > 0) Arrive();
+    });
     return 0;
 }
 
@@ -95,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
     cut = 0;
     held = -1;
     TestHandle const h;
+    SetTestTransport(h.c(), &fuzzModem, nullptr);
     // Read lines until the modem has said all and gone quiet.
     for (int lines = 0; lines < 64; ++lines) {
         Guarded line(bufferSize);

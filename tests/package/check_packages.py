@@ -4,12 +4,15 @@
     check_packages.py --version V [--deb FILE] [--zip FILE]
 
 Debian package: the library with its versioned name and links, the header,
-the export list, the CMake and pkg-config files, the tool, its man page, the
-guide, the reference, the bindings and the examples; its control fields.
+the export list, the CMake and pkg-config files (with no run path: the
+library is in the system's directory), the tool, its man page, a man page per
+call (and QueltoDll.3), the guide, the reference, the bindings and the
+examples; its control fields.
 Windows zip: under x86/ and x64/ each a DLL of its bitness (with its version
 resource), quelto.exe, the MinGW import library, QueltoDll.lib (decorated
 names on 32 bits), the export list, the header, the CMake and pkg-config
-files; the documents once at the top.
+files; the documents once at the top (the man pages are not in it: Windows
+has no man).
 """
 import argparse
 import io
@@ -30,6 +33,11 @@ DOCS = ["README.md", "guide.md", "python.md", "csharp.md", "bindings/csharp/Quel
         "examples/poll_loop.c", "examples/poll_loop.py"]
 CMAKE = ["QueltoDllConfig.cmake", "QueltoDllConfigVersion.cmake", "QueltoDllTargets.cmake",
          r"QueltoDllTargets-\w+\.cmake"]
+
+
+def exports():
+    with open(os.path.join(ROOT, "include", "QueltoDll.def")) as f:
+        return [line.strip() for line in f if re.match(r"^[ \t]+[A-Za-z_]", line)]
 
 
 def source(*parts):
@@ -73,7 +81,9 @@ def check_deb(path, version):
         patterns = (["usr/bin/quelto", "usr/include/quelto.h", "usr/include/quelto_version.h", "usr/lib/QueltoDll.def",
                      "usr/lib/libQueltoDll.so", "usr/lib/libQueltoDll.so.%s" % version.split(".")[0],
                      re.escape("usr/lib/libQueltoDll.so.%s" % version), "usr/lib/pkgconfig/QueltoDll.pc",
-                     "usr/share/man/man1/quelto.1"] + ["usr/lib/cmake/QueltoDll/" + c for c in CMAKE] +
+                     "usr/share/man/man1/quelto.1", "usr/share/man/man3/QueltoDll.3"] +
+                    ["usr/share/man/man3/%s.3" % name for name in exports()] +
+                    ["usr/lib/cmake/QueltoDll/" + c for c in CMAKE] +
                     [re.escape(doc + d) for d in DOCS])
         errors += compare(found, patterns, doc + "reference/", "deb")
         major = "libQueltoDll.so.%s" % version.split(".")[0]
@@ -85,6 +95,9 @@ def check_deb(path, version):
         header = tar.extractfile(members["usr/include/quelto.h"]).read() if "usr/include/quelto.h" in members else b""
         if header != source("include", "quelto.h"):
             errors.append("deb: quelto.h is not the source's")
+        pc = members.get("usr/lib/pkgconfig/QueltoDll.pc")
+        if pc is not None and b"rpath" in tar.extractfile(pc).read():
+            errors.append("deb: QueltoDll.pc carries a run path, which /usr/lib needs not")
         lib = members.get("usr/lib/libQueltoDll.so." + version)
         if lib is None or ("@(#)QueltoDll " + version).encode() not in tar.extractfile(lib).read():
             errors.append("deb: the library does not carry its version")

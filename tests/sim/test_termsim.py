@@ -8,6 +8,8 @@ themselves pinned to the worked examples of the protocol.
 import json
 import os
 import socket
+import subprocess
+import sys
 import tempfile
 import time
 import tty
@@ -363,8 +365,10 @@ class SimTests:
         self.assertEqual(self.line.ask(poll(1), 6), r1)   # no ACK: same record
         self.line.send(NAK)
         self.assertEqual(self.line.ask(poll(1), 6), r1)
+        self.assertEqual(self.sim.ok("queued 1"), "2")
         self.line.send(ACK)
         time.sleep(0.05)
+        self.assertEqual(self.sim.ok("queued 1"), "1")
         r2 = self.line.ask(poll(1), 6)
         self.assertEqual((unescape(body_of(r1)), unescape(body_of(r2))), (b"\x01", b"\x02"))
         self.assertEqual(self.line.ask(poll(2), 1), EOT)
@@ -594,6 +598,48 @@ class ProcessTests(unittest.TestCase):
                 sim.proc.stdout.close()
             self.assertFalse(os.path.lexists(link))
             sim.tmp.cleanup()
+
+
+class ManyLinesTests(unittest.TestCase):
+    """--lines N: N TCP lines in one process, each a simulator of its own."""
+
+    def test_lines_are_apart_and_one_quit_ends_all(self):
+        proc, fields = start(TERMSIM, ["--line", "tcp", "--lines", "3", "--terminals", "1"])
+        pairs = [item.split("/") for item in fields["lines"].split(",")]
+        self.assertEqual(len(pairs), 3)
+        self.assertEqual(pairs[0], [fields["line"], fields["control"]])
+        self.assertEqual(len({p for pair in pairs for p in pair}), 6)
+        controls = [Control(c) for _, c in pairs]
+        lines = [Line("tcp", port) for port, _ in pairs]
+        try:
+            # A record queued on one line is polled there only; each line logs its own.
+            controls[1].ok("queue 1 414243")
+            replies = [line.ask(poll(1)) for line in lines]
+            self.assertEqual(replies[0], EOT)
+            self.assertEqual(body_of(replies[1]), b"ABC")
+            self.assertEqual(replies[2], EOT)
+            for control in controls:
+                self.assertEqual(control.ok("rx"), poll(1).hex())
+            controls[2].ok("reset")
+            self.assertEqual(controls[0].ok("rx"), poll(1).hex())
+            self.assertEqual(controls[2].ok("rx"), "-")
+            # A new connection to one line leaves the others theirs.
+            lines[0].close()
+            lines[0] = Line("tcp", pairs[0][0])
+            self.assertEqual(lines[0].ask(esc_request(1, "A"), 1), ACK)
+            self.assertEqual(lines[2].ask(esc_request(1, "A"), 1), ACK)
+        finally:
+            for line in lines:
+                line.close()
+            for control in controls[1:]:
+                control.close()
+        self.assertEqual(stop(proc, controls[0]), 0)
+
+    def test_refused_with_a_pty_or_fixed_ports(self):
+        for extra in (["--line", "pty"], ["--line", "tcp", "--tcp-port", "4001"]):
+            r = subprocess.run([sys.executable, TERMSIM, "--lines", "2", *extra], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, extra)
+            self.assertIn("--lines", r.stderr)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ The tool is $QUELTO_CLI; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
 Windows build run under Wine, and the cases Wine cannot show are skipped.
 """
 
+import errno
 import fcntl
 import os
 import shutil
@@ -49,25 +50,29 @@ class Diagnostics(unittest.TestCase):
         for w in words:
             self.assertIn(w, result.stderr)
 
-    # ---- failures explained
+    # ---- failures explained: the library's record, and what only the tool can add
     def test_tcp_failures_are_named(self):
         # Nothing listens on a port just closed.
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         free = s.getsockname()[1]
         s.close()
-        self.assert_explained(self.run_cli("--tcp", "127.0.0.1:%d" % free, "poll", "1"), "connection refused")
-        self.assert_explained(self.run_cli("--tcp", "no-such-host.invalid:23", "poll", "1"), "host not found",
-                              "no-such-host.invalid")
+        r = self.run_cli("--tcp", "127.0.0.1:%d" % free, "poll", "1")
+        self.assert_explained(r, "quelto: cannot open the line: connect to 127.0.0.1:%d: " % free)
+        self.assertRegex(r.stderr, r"(?i)refused.* \(error [1-9][0-9]*\)\n")
+        self.assert_explained(self.run_cli("--tcp", "no-such-host.invalid:23", "poll", "1"),
+                              "quelto: cannot set up the line: look up the host no-such-host.invalid: host not found")
         # A listener whose queue is full answers no connection.
         full = socket.socket()
         full.bind(("127.0.0.1", 0))
         full.listen(0)
         filler = socket.create_connection(full.getsockname())
         try:
-            self.assert_explained(
-                self.run_cli("--tcp", "127.0.0.1:%d" % full.getsockname()[1], "--timeout", "1000", "poll", "1"),
-                "connection timed out")
+            port = full.getsockname()[1]
+            r = self.run_cli("--tcp", "127.0.0.1:%d" % port, "--timeout", "1000", "poll", "1")
+            # The library's own wait, or the system's, whichever ends first.
+            self.assert_explained(r, "is the adapter on, and on this network?")
+            self.assertRegex(r.stderr, r"connect to 127\.0\.0\.1:%d: (no answer within 1000 ms|.*timed out)" % port)
         finally:
             filler.close()
             full.close()
@@ -96,12 +101,14 @@ class Diagnostics(unittest.TestCase):
     def test_a_missing_port_says_where_it_was_looked_for(self):
         if WINE:
             r = self.run_cli("--com", "201", "poll", "1")
-            self.assert_explained(r, "no such device", "COM201", "dosdevices")
+            self.assert_explained(r, "cannot open the line: open COM201: ", "(error 2)\n",
+                                  "COM201 is $WINEPREFIX/dosdevices/com201", "'quelto ports'")
             return
         empty = os.path.join(self.tmp.name, "empty")
         os.makedirs(empty, exist_ok=True)
         r = self.run_cli("--com", "3", "poll", "1", env=dict(os.environ, QUELTO_COM_DIR=empty))
-        self.assert_explained(r, "no such device", empty + "/com3", "QUELTO_COM_DIR")
+        self.assert_explained(r, "cannot open the line: open COM3 = %s/com3: No such file or directory (error 2)\n"
+                              % empty, "COM3 is $QUELTO_COM_DIR/com3 (QUELTO_COM_DIR=%s)" % empty, "'quelto ports'")
         env = dict(os.environ)
         env.pop("QUELTO_COM_DIR", None)
         self.assert_explained(self.run_cli("--com", "201", "poll", "1", env=env), "/dev/ttyS200",
@@ -119,14 +126,15 @@ class Diagnostics(unittest.TestCase):
             os.symlink(os.ttyname(slave), link)
             env = dict(os.environ, QUELTO_COM_DIR=comdir)
             fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            self.assert_explained(self.run_cli("--com", "4", "poll", "1", env=env), "already open")
+            self.assert_explained(self.run_cli("--com", "4", "poll", "1", env=env), "(error %d)" % errno.EBUSY,
+                                  "the port is already open")
             fcntl.flock(slave, fcntl.LOCK_UN)
             if os.geteuid() != 0:
                 self.skipTest("only root can show another user's denial")
             os.chmod(os.ttyname(slave), 0o600)
             os.chmod(comdir, 0o755)
             r = self.run_cli("--com", "4", "poll", "1", env=env, user="nobody")
-            self.assert_explained(r, "permission denied", "dialout")
+            self.assert_explained(r, "Permission denied (error %d)" % errno.EACCES, "dialout")
         finally:
             os.close(master)
             os.close(slave)
@@ -141,6 +149,8 @@ class Diagnostics(unittest.TestCase):
         r = self.run_cli("--trace", host_path(trace), *self.tcp_line, "--timeout", "300", "poll", "1", "+", "esc", "K",
                          "1", "0x31", "+", "esc", "B", "1", "hex:41")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)  # the damaged reply is no reply
+        self.assertEqual(r.stderr.splitlines()[-1], "quelto: the trace in %s shows what went over the line"
+                         % host_path(trace))
         with open(trace, encoding="latin-1") as f:
             text = f.read()
         self.assertTrue(text.startswith("# quelto trace"), text[:200])
@@ -173,7 +183,7 @@ class Diagnostics(unittest.TestCase):
         tshark = shutil.which("tshark")
         self.assertIsNotNone(tshark, "tshark is needed to read the capture (.ci/run installs it)")
         fields = ["quelto.direction", "quelto.command", "quelto.address", "quelto.echo", "quelto.flag",
-                  "quelto.checksum", "quelto.class", "quelto.data"]
+                  "quelto.checksum", "quelto.class", "quelto.data", "quelto.kind", "quelto.message"]
         out = subprocess.run([tshark, "-X", "lua_script:" + DISSECTOR, "-r", capture, "-T", "fields"] +
                              sum((["-e", f] for f in fields), []), capture_output=True, text=True, check=True)
         rows = [dict(zip(fields, line.split("\t"))) for line in out.stdout.splitlines()]
@@ -188,6 +198,10 @@ class Diagnostics(unittest.TestCase):
         self.assertEqual(wrong[0][4], "B")
         data = [r["quelto.data"] for r in rows if r["quelto.command"] == "ESC K"]
         self.assertEqual(data, ["31"])
+        # ESC B got no valid reply (only the damaged one): a marker says so, after what came.
+        kinds = [(r["quelto.direction"], r["quelto.command"], r["quelto.kind"]) for r in rows]
+        self.assertEqual(kinds[-3:], [("0", "ESC B", "0"), ("1", "", "0"), ("1", "", "4")])
+        self.assertRegex(rows[-1]["quelto.message"], r"^no reply: none after \d+ ms: .*\(0x82\)$")
 
     def test_a_long_raw_send_reaches_the_capture_whole(self):
         trace = os.path.join(self.tmp.name, "raw.trace")
@@ -210,6 +224,7 @@ class Diagnostics(unittest.TestCase):
         data = bytes(range(256)) * 256
         trace = os.path.join(self.tmp.name, "long.trace")
         with open(trace, "w") as f:
+            f.write("# quelto trace, started 2027-01-02T13:15:40Z; times are monotonic seconds since then\n")
             f.write('0.000100 0x1234 bytes out %s "%s" raw send\n' % (data.hex(), "." * len(data)))
         capture = os.path.join(self.tmp.name, "long.pcapng")
         subprocess.run([sys.executable, TRACE2PCAPNG, trace, capture], check=True, capture_output=True)
@@ -233,12 +248,15 @@ class Diagnostics(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         lines = [line for line in r.stdout.splitlines() if line.startswith("terminal ")]
         self.assertEqual([line.split(":")[0] for line in lines], ["terminal 1", "terminal 2", "terminal 5"])
-        self.assertIn("terminal 2: V2.1", r.stdout)
+        self.assertIn('terminal 2: "V2.1"', r.stdout)
         self.assertIn("3 terminals answered at 1 to 6", r.stdout)
+        self.assertEqual(r.stdout.splitlines()[0], "scanning 1 to 6, 150 ms at each address (--delay)")
         self.tcp.command("terminals 9")
         r = self.run_cli(*self.tcp_line, "--delay", "100", "scan", "1", "3")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("0 terminals answered", r.stdout)
+        self.assertIn("quelto: scan: no terminal answered the bell within 100 ms at 1 to 3", r.stderr)
+        self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
 
     def test_ports_lists_what_comn_is(self):
         if WINE:

@@ -145,7 +145,9 @@ TEST(AwaitText, CollectsUntilTheMarkerHasComeAndTheLineIsQuiet) {
         EXPECT_EQ(got.quiet, c.quiet) << c.what;
         EXPECT_EQ(std::string(text.data()), c.text) << c.what;
         EXPECT_EQ(got.length, c.text.size()) << c.what;
-        EXPECT_GE(took, c.atLeastMs) << c.what;
+        // Each wait of 250 ms is timed by the millisecond tick count: begun
+        // within a tick, it may end up to 1 ms short of real time.
+        EXPECT_GE(took, c.atLeastMs - c.atLeastMs / 250) << c.what;
         EXPECT_LT(took, c.atLeastMs + c.windowMs + 3000) << c.what;
     }
 }

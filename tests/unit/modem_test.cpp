@@ -1,6 +1,7 @@
-// The modem calls on a scripted modem in virtual time: the result words, the
-// line rules, the pacing of commands, the passes of a wait and the
-// dialogues of the procedures, checked byte by byte and pause by pause.
+// The modem calls on a scripted modem in virtual time, standing in for the
+// handle's line: the result words, the line rules, the pacing of commands,
+// the passes of a wait and the dialogues of the procedures, checked byte by
+// byte, pause by pause and list box line by list box line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "modem/modem_io.h"
 #include "modem/modem_procedures.h"
 #include "platform/os.h"
+#include "tests/list_box.h"
 #include "tests/unit/handle.h"
 #include "tests/unit/scripted_modem.h"
 
@@ -32,12 +34,11 @@ Read Echo(TestHandle const &h, std::uint32_t size = 64) {
     return {line.data(), code};
 }
 
-// A dialogue into a buffer of 64 bytes, with any list box: the scripted
-// modem shows what would go to it.
+// A dialogue into a buffer of 64 bytes, with the scripted modem's list box.
 struct Dialogue {
+    explicit Dialogue(ScriptedModem &m) : d{m.Box(), line, sizeof line} {}
     char line[64] = "unread";
-    int box = 0;
-    ModemDialogue d{&box, line, sizeof line};
+    ModemDialogue d;
 };
 
 std::string Repeat(std::string const &s, int n) {
@@ -104,7 +105,7 @@ TEST(ModemEcho, LineEndsBufferSizesAndWhatIsLeftForTheNextCall) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         m.Arrive(k.arrived);
         std::vector<Read> got;
         for (std::size_t i = 0; i < k.reads.size(); ++i) got.push_back(Echo(h, k.size));
@@ -132,7 +133,7 @@ TEST(ModemEcho, PatienceForOutputThatIsLateOrSlow) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         for (Text const &t : k.arriving) m.Arrive(t.bytes, t.afterMs);
         std::vector<Read> got;
         for (std::size_t i = 0; i < k.reads.size(); ++i) got.push_back(Echo(h));
@@ -143,7 +144,7 @@ TEST(ModemEcho, PatienceForOutputThatIsLateOrSlow) {
 
 TEST(ModemEcho, ABufferOfNothingIsReadAsOneByte) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     m.Arrive("OK\r\n");
     EXPECT_EQ(ModemEcho(h.c(), nullptr, 0), kModemNone);
     char line[4] = "xyz";
@@ -179,7 +180,7 @@ TEST(ModemCommand, BytesPacingAndGuardTimes) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         ModemATCmd(h.c(), k.command);
         EXPECT_EQ(m.Trace(), k.trace) << k.command;
     }
@@ -188,7 +189,7 @@ TEST(ModemCommand, BytesPacingAndGuardTimes) {
 TEST(ModemCommand, APortThatTakesNothingEndsTheCommand) {
     {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         m.TakeNothing();
         ModemATCmd(h.c(), "ATZ");
         EXPECT_EQ(m.Trace(), "purge | write failed | write failed | write failed | write failed");
@@ -216,7 +217,7 @@ TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
     h.c().exchange.lastCommand = 'L';
     h.c().exchange.replyStage = 'Y';
     h.c().exchange.replyLength = 5;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     ModemATCmd(h.c(), "AT");
     EXPECT_EQ(h.c().modemMode, 1);
     EXPECT_EQ(h.c().exchange.lastCommand, 0);
@@ -230,7 +231,7 @@ TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
 
 TEST(ModemCommand, ThePurgeKeepsWhatIsStillOnItsWay) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     m.Arrive("\r\nRING\r\n");     // there before the command: gone
     m.Arrive("\r\nOK\r\n", 100);  // answering it: kept
     ModemATCmd(h.c(), "AT");
@@ -238,13 +239,13 @@ TEST(ModemCommand, ThePurgeKeepsWhatIsStillOnItsWay) {
 }
 
 TEST(ModemLog, NothingForANullBoxOrAnEmptyText) {
-    ScriptedModem m;
-    int box = 0;
-    LogToListBox(nullptr, "ATZ");
-    LogToListBox(&box, "");
-    LogToListBox(&box, nullptr);
-    LogToListBox(&box, "ATZ");
-    EXPECT_EQ(m.Shown(), Lines{"ATZ"});
+    list_box::ListBox box;
+    ASSERT_NE(box.Handle(), nullptr);
+    LogToListBox(nullptr, "ATZ");  // on POSIX, a null record would be used, and fail
+    LogToListBox(box.Handle(), "");
+    LogToListBox(box.Handle(), nullptr);
+    LogToListBox(box.Handle(), "ATZ");
+    EXPECT_EQ(box.Entries(), Lines{"ATZ"});
 }
 
 #if !defined(_WIN32)
@@ -312,9 +313,9 @@ TEST(ModemWait, PassesLaterWordsAndTheLimit) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         for (Text const &t : k.arriving) m.Arrive(t.bytes, t.afterMs);
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(AwaitModemResult(h.c(), d.d, k.limitMs, k.rule), k.code) << k.what;
         EXPECT_EQ(m.Shown(), k.shown) << k.what;
         EXPECT_STREQ(d.line, "") << k.what;
@@ -325,13 +326,12 @@ TEST(ModemWait, PassesLaterWordsAndTheLimit) {
 
 TEST(ModemWait, AModemThatNeverFallsQuietEndsAtTheLimit) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     // A character every 10 ms and no line end: no read ever comes back empty.
     std::string const words = "RING ";
     for (std::uint32_t i = 0; i < 300; ++i) m.Arrive(words.substr(i % words.size(), 1), i * 10);
     char line[13];
-    int box = 0;
-    ModemDialogue const d{&box, line, sizeof line};
+    ModemDialogue const d{m.Box(), line, sizeof line};
     EXPECT_EQ(AwaitModemResult(h.c(), d, 300, AwaitRule::AnyWord), kModemRing) << m.Timed();
     EXPECT_GE(m.Now(), 300u);
     EXPECT_LE(m.Now(), 600u);  // the limit, and the one read under way
@@ -350,10 +350,10 @@ TEST(ModemInit, EchoThenOk) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         m.Echo(true);
         m.On("ATZ\r", k.reply, 20);
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemInit(h.c(), 1000, d.d, "ATZ"), k.result) << k.reply;
         EXPECT_EQ(m.Shown(), k.shown) << k.reply;
         EXPECT_EQ(m.Written(), "ATZ\r");
@@ -363,10 +363,10 @@ TEST(ModemInit, EchoThenOk) {
 
 TEST(ModemInit, ALongCommandIsShownWhole) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     std::string const command = "AT" + std::string(298, 'S');
     m.On(command + "\r", "\r\nOK\r\n", 20);
-    Dialogue d;
+    Dialogue d(m);
     EXPECT_EQ(ModemInit(h.c(), 1000, d.d, command.c_str()), 1);
     EXPECT_EQ(m.Written(), command + "\r");
     EXPECT_EQ(m.Shown(), (Lines{command, "OK"}));
@@ -390,12 +390,12 @@ TEST(ModemDial, TriesEachFollowedByAtItsWaitAndTheRest) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         for (int i = 0; i < 3; ++i) {
             m.On(dial, k.answer, 300);
             m.On("AT\r", "\r\nOK\r\n", 10);
         }
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemDial(h.c(), 2000, d.d, "ATDT", "5551234", k.tries), k.result) << k.what;
         std::string const one = k.result == 1 ? dial : dial + "AT\r";
         EXPECT_EQ(m.Written(), Repeat(one, k.dialled)) << k.what;
@@ -413,8 +413,8 @@ TEST(ModemDial, TriesEachFollowedByAtItsWaitAndTheRest) {
 
 TEST(ModemDial, ASilentModemHasNoRestAfterAt) {
     TestHandle const h;
-    ScriptedModem m;
-    Dialogue d;
+    ScriptedModem m(h.c());
+    Dialogue d(m);
     EXPECT_EQ(ModemDial(h.c(), 1000, d.d, "ATDT", "5551234", 2), 0);
     EXPECT_EQ(m.Written(), "ATDT5551234\rAT\rATDT5551234\rAT\r");
     EXPECT_EQ(m.Pauses(5000), 0u);
@@ -428,18 +428,18 @@ TEST(ModemDial, TheDialTextLimit) {
     std::string const digits250(250, '5');
     {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         m.On(digits250 + "\r", "\r\nCONNECT\r\n");
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemDial(h.c(), 1000, d.d, "ATDT", digits250.c_str(), 1), 1);
         EXPECT_EQ(m.Written(), "ATDT" + digits250 + "\r");
         EXPECT_EQ(m.Shown().front(), "ATDT" + digits250);
     }
     {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         std::string const digits251 = digits250 + "5";
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemDial(h.c(), 1000, d.d, "ATDT", digits251.c_str(), 3), 0);
         EXPECT_EQ(m.Trace(), "");  // nothing sent, nothing logged, no pause
         EXPECT_STREQ(d.line, "unread");
@@ -447,9 +447,9 @@ TEST(ModemDial, TheDialTextLimit) {
     {
         // A null text counts as empty: the number may carry the whole command.
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         m.On("ATDP123\r", "\r\nCONNECT\r\n");
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemDial(h.c(), 1000, d.d, nullptr, "ATDP123", 1), 1);
         EXPECT_EQ(m.Written(), "ATDP123\r");
     }
@@ -480,9 +480,9 @@ TEST(ModemHangUp, TheStagesOfTheText) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         for (auto const &[written, answer] : k.modem) m.On(written, answer);
-        Dialogue d;
+        Dialogue d(m);
         std::string const text = k.text;
         EXPECT_EQ(ModemHangUp(h.c(), k.limitMs, d.d, text.c_str()), k.result) << k.text;
         EXPECT_EQ(m.Written(), k.written) << k.text;
@@ -492,10 +492,10 @@ TEST(ModemHangUp, TheStagesOfTheText) {
 
 TEST(ModemHangUp, TheEscapeHasItsGuardTimes) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     m.On("+++", "\r\nOK\r\n", 1000);
     m.On("ATH0\r", "\r\nOK\r\n", 10);
-    Dialogue d;
+    Dialogue d(m);
     EXPECT_EQ(ModemHangUp(h.c(), 3000, d.d, "+++ATH0"), 1);
     EXPECT_TRUE(
         m.Timed().starts_with("0 show +++ | 0 purge | 0 pause 2000 | 2000 write + | 2000 pause 125 | "
@@ -523,7 +523,7 @@ TEST(ModemWaitForCall, ListenThenAnswer) {
     };
     for (Case const &k : cases) {
         TestHandle const h;
-        ScriptedModem m;
+        ScriptedModem m(h.c());
         for (Text const &t : k.arriving) m.Arrive(t.bytes, t.afterMs);
         if (k.listenedMs > 2000) {
             // A line every 100 ms until 2500, each read as it comes: no read is empty until the last.
@@ -533,7 +533,7 @@ TEST(ModemWaitForCall, ListenThenAnswer) {
             m.On("ATA\r", k.answer, 200);
             m.On("AT\r", "\r\nOK\r\n", 10);
         }
-        Dialogue d;
+        Dialogue d(m);
         EXPECT_EQ(ModemWaitForCall(h.c(), 3000, d.d), k.result) << k.what;
         EXPECT_EQ(m.Written(), k.written) << k.what;
         EXPECT_EQ(m.Pauses(5000), 0u) << k.what;
@@ -553,9 +553,9 @@ TEST(ModemWaitForCall, ListenThenAnswer) {
 
 TEST(ModemProcedures, OnAPortThatTakesNothing) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     m.TakeNothing();
-    Dialogue d;
+    Dialogue d(m);
     EXPECT_EQ(ModemInit(h.c(), 500, d.d, "ATZ"), 0);
     EXPECT_EQ(ModemDial(h.c(), 500, d.d, "ATDT", "5551234", 2), 0);
     EXPECT_EQ(ModemHangUp(h.c(), 500, d.d, "+++ATH0"), 0);
@@ -567,10 +567,9 @@ TEST(ModemProcedures, OnAPortThatTakesNothing) {
 
 TEST(ModemProcedures, WithoutABufferTheLinesAreReadAsIntoOneByte) {
     TestHandle const h;
-    ScriptedModem m;
+    ScriptedModem m(h.c());
     m.On("ATZ\r", "\r\nOK\r\n");
-    int box = 0;
-    EXPECT_EQ(Quelto_ModemInit(h.h, 500, &box, nullptr, 0, "ATZ"), 0);  // no room to see the OK
+    EXPECT_EQ(Quelto_ModemInit(h.h, 500, m.Box(), nullptr, 0, "ATZ"), 0);  // no room to see the OK
     EXPECT_EQ(m.Shown(), Lines{"ATZ"});
     EXPECT_EQ(m.Waiting(), 0u);
 }

@@ -32,19 +32,29 @@ namespace {
 bool Arrived(std::uint32_t atTick) { return static_cast<std::int32_t>(os::TickCount() - atTick) >= 0; }
 }  // namespace
 
-ScriptedLink::ScriptedLink(LinkContext &c, Like like)
-    : c_(c), transport_(like == Like::Tcp ? kTcpTransport : kSerialTransport), startTick_(os::TickCount()) {
-    transport_.name = "scripted";
-    transport_.connect = [](LinkContext &l) -> std::uint16_t {
+Transport StandIn(Transport const &base, char const *name, LineOps const &ops) {
+    Transport t = base;
+    t.name = name;
+    t.connect = [](LinkContext &l) -> std::uint16_t {
         l.connected = 1;
         return 1;
     };
-    transport_.close = [](LinkContext &) {};
-    transport_.usable = [](LinkContext const &) { return true; };
-    transport_.clearInput = Clear;
-    transport_.writeAll = Write;
-    transport_.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
-    transport_.readUntil = Read;
+    t.close = [](LinkContext &) {};
+    t.usable = [](LinkContext const &) { return true; };
+    t.clearInput = ops.clearInput;
+    t.writeAll = ops.writeAll;
+    t.outputDrained = [](LinkContext &, std::uint32_t) { return true; };
+    t.readUntil = ops.readUntil;
+    t.inputQueued = ops.inputQueued;
+    t.unread = ops.unread;
+    return t;
+}
+
+ScriptedLink::ScriptedLink(LinkContext &c, Like like)
+    : c_(c),
+      transport_(StandIn(like == Like::Tcp ? kTcpTransport : kSerialTransport, "scripted",
+                         {Clear, Write, Read, Queued, Unread})),
+      startTick_(os::TickCount()) {
     SetTestTransport(c, &transport_, this);
 }
 
@@ -96,12 +106,38 @@ void ScriptedLink::Clear(LinkContext &c) {
     ScriptedLink &s = Of(c);
     std::lock_guard<std::mutex> hold(s.m_);
     s.Log("clear");
+    s.held_ = -1;
     while (!s.due_.empty() && Arrived(s.due_.front().atTick)) s.due_.pop_front();
+}
+
+// The byte given back, and the bytes of the pieces that have arrived, up to
+// an end of the line: what reads now would bring.
+std::uint32_t ScriptedLink::Queued(LinkContext &c) {
+    ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
+    std::uint32_t n = s.held_ >= 0 ? 1u : 0u;
+    for (Due const &d : s.due_) {
+        if (!Arrived(d.atTick) || d.piece.end != 0) break;
+        n += static_cast<std::uint32_t>(d.piece.bytes.size());
+    }
+    return n;
+}
+
+void ScriptedLink::Unread(LinkContext &c, std::uint8_t byte) {
+    ScriptedLink &s = Of(c);
+    std::lock_guard<std::mutex> hold(s.m_);
+    s.held_ = byte;
 }
 
 std::int32_t ScriptedLink::Read(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
     ScriptedLink &s = Of(c);
     std::unique_lock<std::mutex> hold(s.m_);
+    if (room > 0 && s.held_ >= 0) {
+        buffer[0] = static_cast<std::uint8_t>(s.held_);
+        s.held_ = -1;
+        s.Log("read " + ToHex(Bytes{buffer[0]}));
+        return 1;
+    }
     for (;;) {
         if (!s.due_.empty() && Arrived(s.due_.front().atTick)) {
             Piece &p = s.due_.front().piece;

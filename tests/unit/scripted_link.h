@@ -45,6 +45,21 @@ struct VirtualClock {
     VirtualClock &operator=(VirtualClock const &) = delete;
 };
 
+// What a stand-in of a link plays itself: everything that touches the line.
+struct LineOps {
+    void (*clearInput)(quelto::LinkContext &c);
+    std::int32_t (*writeAll)(quelto::LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
+                             std::optional<std::uint32_t> waitMs);
+    std::int32_t (*readUntil)(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room,
+                              quelto::TickTimer &timer);
+    std::uint32_t (*inputQueued)(quelto::LinkContext &c);
+    void (*unread)(quelto::LinkContext &c, std::uint8_t byte);
+};
+// A link of the base's kind (its cut of a request, its turnaround and
+// waits) whose line is the stand-in's: connect and close only mark it,
+// output has always left.
+quelto::Transport StandIn(quelto::Transport const &base, char const *name, LineOps const &ops);
+
 class ScriptedLink {
 public:
     enum class Like { Serial, Tcp };
@@ -102,6 +117,8 @@ private:
     static void Clear(quelto::LinkContext &c);
     static std::int32_t Read(quelto::LinkContext &c, std::uint8_t *buffer, std::uint32_t room,
                              quelto::TickTimer &timer);
+    static std::uint32_t Queued(quelto::LinkContext &c);
+    static void Unread(quelto::LinkContext &c, std::uint8_t byte);
     void Log(std::string what);
 
     // A worker thread writes and reads while the test adds to the script.
@@ -111,6 +128,7 @@ private:
     std::uint32_t startTick_;
     std::deque<Rule> rules_;
     std::deque<Due> due_;
+    int held_ = -1;  // a byte given back to the input
     Bytes written_;
     int writes_ = 0;
     int failFrom_ = 0;

@@ -43,7 +43,7 @@ constexpr Baud kBauds[] = {{300, '2'},  {600, '3'},   {1200, '4'},  {2400, '5'},
                            {9600, '7'}, {19200, '8'}, {38400, '9'}, {57600, 'A'}, {115200, 'B'}};
 
 std::uint32_t Milliseconds(std::string_view text, std::string_view what) {
-    return ParseNumber(text, 0xFFFFFFFFu, what);
+    return ParseNumber(text, kMilliseconds, what);
 }
 
 struct Option {
@@ -58,23 +58,23 @@ struct Option {
 // clang-format off
 constexpr Option kOptions[] = {
     {"--com", "N", 0, "COM port 1..255 (COM1..COM9 by code, higher by number)",
-     [](Parsed &p, StepOptions &, std::string_view v) { p.line.com = ParseNumber(v, 255, "--com"); }},
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.com = ParseNumber(v, kComPort, "--com"); }},
     {"--baud", "B", 0, "300 600 1200 2400 4800 9600 19200 38400 57600 115200 (9600)",
      [](Parsed &p, StepOptions &, std::string_view v) {
          p.line.serialOptions = true;
-         p.line.baud = ParseNumber(v, 0xFFFFFFFFu, "--baud");
+         p.line.baud = ParseBaud(v);
      }},
     {"--parity", "P", 0, "E, N, O or S (N)",
      [](Parsed &p, StepOptions &, std::string_view v) {
          p.line.serialOptions = true;
          char const c = v.size() == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
-         if (c != 'E' && c != 'N' && c != 'O' && c != 'S') throw UsageError("--parity is E, N, O or S");
+         if (c != 'E' && c != 'N' && c != 'O' && c != 'S') NotOneOf("--parity", v, "E, N, O and S");
          p.line.parity = c;
      }},
     {"--stop", "S", 0, "stop bits, 1 or 2 (1)",
      [](Parsed &p, StepOptions &, std::string_view v) {
          p.line.serialOptions = true;
-         if (v != "1" && v != "2") throw UsageError("--stop is 1 or 2");
+         if (v != "1" && v != "2") NotOneOf("--stop", v, "1 and 2 (stop bits)");
          p.line.stop = v[0];
      }},
     {"--device", "PATH", 0, "Linux: COM port N is this device for the run",
@@ -92,8 +92,8 @@ constexpr Option kOptions[] = {
      }},
     {"--port", "23|80", kOptPort, "reset-adapter: 23 the console (the default), 80 the web page",
      [](Parsed &, StepOptions &s, std::string_view v) {
-         s.port = ParseNumber(v, 65535, "--port");
-         if (s.port != 23 && s.port != 80) throw UsageError("--port is 23 (the console) or 80 (the web page)");
+         if (v != "23" && v != "80") NotOneOf("--port", v, "23 (the console) and 80 (the web page)");
+         s.port = v == "23" ? 23 : 80;
      }},
     {"--delay", "MS", 0, "reply wait after connecting (Quelto_Delay; 0 = the default)",
      [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = Milliseconds(v, "--delay"); }},
@@ -113,16 +113,25 @@ constexpr Option kOptions[] = {
     {"--prefix", "TEXT", kOptPrefix, "modem dial: the command before the number (ATDT)",
      [](Parsed &, StepOptions &s, std::string_view v) { s.prefix = std::string(v); }},
     {"--tries", "N", kOptTries, "modem dial: tries (3)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.tries = ParseNumber(v, 0xFFFF, "--tries"); }},
+     [](Parsed &, StepOptions &s, std::string_view v) { s.tries = ParseNumber(v, kTries, "--tries"); }},
     {"--read", "COUNT", kOptRead, "esc T: read COUNT bytes",
      [](Parsed &, StepOptions &s, std::string_view v) {
          s.read = true;
-         s.readCount = ParseNumber(v, 0xFFFF, "--read");
+         s.readCount = ParseNumber(v, kCount, "--read");
      }},
     {"--retries", "N", kOptRetries, "download, upload: further tries of a block (3)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.retries = ParseNumber(v, 0xFFFF, "--retries"); }},
-    {"--reply-timeout", "MS", kOptReplyTimeout, "download, upload: reply wait (0 = the link's own)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.retries = ParseNumber(v, kTries, "--retries"); }},
+    {"--reply-timeout", "MS", kOptReplyTimeout, "download, upload, scan: reply wait (0 = the link's own; scan's own)",
      [](Parsed &, StepOptions &s, std::string_view v) { s.replyTimeoutMs = Milliseconds(v, "--reply-timeout"); }},
+    {"--interval", "MS", kOptInterval, "collect: the pause after a round with nothing to collect (1000)",
+     [](Parsed &, StepOptions &s, std::string_view v) { s.intervalMs = Milliseconds(v, "--interval"); }},
+    {"--output", "FILE", kOptOutput, "collect: append the records to FILE (standard output without it)",
+     [](Parsed &, StepOptions &s, std::string_view v) {
+         if (v.empty()) throw UsageError("--output '': a file name is needed");
+         s.output = std::string(v);
+     }},
+    {"--drain", nullptr, kOptDrain, "collect: stop once no terminal has anything to send",
+     [](Parsed &, StepOptions &s, std::string_view) { s.drain = true; }},
     {"--help", nullptr, 0, "this text; 'quelto help CMD' for one command",
      [](Parsed &p, StepOptions &, std::string_view) { p.help = true; }},
     {"--version", nullptr, 0, "the tool's version; the path, version and bitness of the library it loaded",
@@ -180,9 +189,13 @@ Parsed Parse(std::vector<std::string> const &argv) {
 
 void PrintHelp() {
     std::string text =
-        "quelto: talk to the terminals on a multi-point line through QueltoDll.\n\n"
+        // Usage lines first, then the summary: the man page (help2man) takes
+        // them as its synopsis and the summary as its description.
         "Usage: quelto LINE [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
-        "       quelto reset-adapter HOST [--port 23|80] [--timeout MS]\n\n"
+        "   or: quelto reset-adapter HOST [--port 23|80] [--timeout MS]\n\n"
+        "Polls, rings, queries and drives the terminals on one multi-point line,\n"
+        "reached through a COM port, a modem on it, or a serial-to-network adapter\n"
+        "over TCP, with the QueltoDll library.\n\n"
         "Commands:\n";
     for (auto const &c : Commands()) {
         std::string synopsis = c.synopsis;
@@ -196,16 +209,20 @@ void PrintHelp() {
         text += "  " + name + o.help + "\n";
     }
     text +=
-        "\nADDR is a terminal address, 0..255. DATA is hex (hex:414243 or 414243) or\n"
-        "text (text:abc). Steps joined by '+' run in turn on one connection and stop\n"
-        "at the first failure.\n\n"
+        "\nADDR is a terminal address, 0..255; numbers are decimal, or hex as 0x... DATA\n"
+        "is hex (hex:414243, 0x414243 or 414243) or text (text:abc). Steps joined by\n"
+        "'+' run in turn on one connection and stop at the first failure.\n\n"
         "On Linux the library opens COMn as $QUELTO_COM_DIR/comN when that variable\n"
         "is set, else as /dev/ttyS(N-1); --device points COMn at a device for one run.\n\n"
         "Exit status: 0 the terminal answered (a NAK or a flag 1 is an answer too),\n"
         "1 the exchange failed (no reply, bad reply, socket error; for download and\n"
         "upload: the transfer did not finish), 2 a usage error or a line that could\n"
         "not be set up or opened, 3 a transfer stopped with Ctrl-C. reset-adapter: 0\n"
-        "only when the adapter confirmed its restart, 1 when it did not.\n";
+        "only when the adapter confirmed its restart, 1 when it did not. collect: 0\n"
+        "when stopped with Ctrl-C or drained, 1 when the line or its file failed.\n\n"
+        "A failure says what failed in the library's words and the system's, then\n"
+        "what the tool can add (where a COM port was looked for, the group a user\n"
+        "needs), and, when a trace would show more, to run again with --trace FILE.\n";
     std::fputs(text.c_str(), stdout);
 }
 
@@ -232,10 +249,21 @@ std::string OptionName(unsigned bit) {
 std::vector<Action> PrepareSteps(Parsed const &p) {
     std::vector<Action> actions;
     unsigned accepted = 0;
+    LineFacts facts;
+    facts.tcp = p.line.tcp.has_value();
+    facts.baud = p.line.baud;
+    facts.parity = p.line.parity;
+    facts.stop = p.line.stop;
+    facts.timeoutMs = p.line.timeoutMs;
+    facts.timeoutGiven = p.line.timeoutGiven;
+    facts.delayMs = p.line.delayMs;
     for (Step const &step : p.steps) {
         if (step.words.empty()) throw UsageError("a command is missing around '+'");
         Command const *c = FindCommand(step.words[0]);
         if (c == nullptr) throw UsageError("unknown command '" + step.words[0] + "'");
+        if ((c->options & kNeedsCom) != 0 && p.line.tcp) {
+            throw UsageError(std::string(c->name) + " needs a COM port (--com N): a modem is not reached over --tcp");
+        }
         if (unsigned const stray = step.options.given & ~c->options; stray != 0) {
             throw UsageError(OptionName(stray) + " does not apply to " + c->name);
         }
@@ -247,7 +275,9 @@ std::vector<Action> PrepareSteps(Parsed const &p) {
             throw UsageError(std::string(args.size() < c->minArgs ? "too few" : "too many") +
                              " arguments; usage: quelto " + c->synopsis);
         }
-        actions.push_back(c->prepare(args, step.options));
+        StepOptions options = step.options;
+        options.line = facts;
+        actions.push_back(c->prepare(args, options));
         accepted |= c->options;
     }
     if (unsigned const stray = p.defaults.given & ~accepted; stray != 0) {
@@ -263,19 +293,20 @@ struct TcpPeer {
 
 TcpPeer SplitPeer(std::string const &text) {
     auto const colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError("--tcp wants HOST:PORT");
+    if (colon == std::string::npos || colon == 0) {
+        throw UsageError("--tcp " + text + ": not HOST:PORT (the adapter's address or name, ':', its TCP port)");
+    }
     TcpPeer peer{text.substr(0, colon), text.substr(colon + 1)};
-    if (ParseNumber(peer.port, 65535, "PORT of --tcp") == 0) throw UsageError("PORT of --tcp must not be 0");
+    ParseNumber(peer.port, kTcpPort, "PORT of --tcp");
     return peer;
 }
 
+// The library's code for a rate ParseBaud took.
 char BaudCode(std::uint32_t rate) {
     for (auto const &b : kBauds) {
         if (b.rate == rate) return b.code;
     }
-    throw UsageError("--baud " + std::to_string(rate) +
-                     " is not one of 300 600 1200 2400 4800 9600 19200 38400 "
-                     "57600 115200");
+    return 0;
 }
 
 // Owns the handle and the COM port pointing for one run.
@@ -305,27 +336,22 @@ public:
         }
         handle_ = Quelto_Create();
         if (handle_ == nullptr) return Fail("the library could not make a handle");
-        std::string where;
+        bool configured = false;
         if (peer) {
-            where = peer->host + ":" + peer->port;
             std::string const timeout = std::to_string(line.timeoutMs);
-            if (Quelto_TcpIpEx(handle_, peer->host.c_str(), peer->port.c_str(), timeout.c_str()) != 1) {
-                return Fail("cannot use " + where + ": " +
-                            ExplainTcpFailure(peer->host, peer->port, line.timeoutMs, false));
-            }
+            configured = Quelto_TcpIpEx(handle_, peer->host.c_str(), peer->port.c_str(), timeout.c_str()) == 1;
         } else {
             unsigned const com = *line.com;
-            where = "COM" + std::to_string(com);
             // Quelto_Setup names COM1..COM9 by a character, Quelto_SetupEx any port by number.
-            std::uint16_t const accepted = com >= 1 && com <= 9
-                                               ? Quelto_Setup(handle_, '0' + com, baud, line.stop, line.parity)
-                                               : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity);
-            if (accepted != 1) return Fail("the library refused the settings for " + where);
+            configured = (com >= 1 && com <= 9 ? Quelto_Setup(handle_, '0' + com, baud, line.stop, line.parity)
+                                               : Quelto_SetupEx(handle_, com, baud, line.stop, line.parity)) == 1;
         }
+        if (!configured) return Fail("cannot set up the line: " + LastFailure(handle_));
         if (Quelto_Connect(handle_) != 1) {
-            return Fail("cannot open " + where + ": " +
-                        (peer ? ExplainTcpFailure(peer->host, peer->port, line.timeoutMs, true)
-                              : ExplainSerialFailure(*line.com)));
+            std::uint32_t const error = Quelto_LastFailure(handle_, nullptr, 0);
+            Fail("cannot open the line: " + LastFailure(handle_));
+            // What the library cannot know: where the port is, and what to do about it.
+            return Fail(peer ? TcpHint(*line.tcp, error) : SerialHint(*line.com, error));
         }
         if (line.delayMs) Quelto_Delay(handle_, *line.delayMs);
         return true;
@@ -334,8 +360,9 @@ public:
     QueltoHandle handle() const { return handle_; }
 
 private:
+    // A line of its own for each thing said; an empty hint says nothing.
     static bool Fail(std::string const &why) {
-        std::fprintf(stderr, "quelto: %s\n", why.c_str());
+        if (!why.empty()) std::fprintf(stderr, "quelto: %s\n", why.c_str());
         return false;
     }
     QueltoHandle handle_ = nullptr;
@@ -349,8 +376,6 @@ void CheckLine(Line const &line) {
         SplitPeer(*line.tcp);
     } else {
         if (line.timeoutGiven) throw UsageError("--timeout is for --tcp; use --delay on a COM port");
-        if (*line.com == 0) throw UsageError("--com is 1..255");
-        BaudCode(line.baud);
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxData = 255;
 constexpr std::uint32_t kMaxCount = 0xFFFF;
 
-std::uint32_t Address(std::string const &text) { return ParseNumber(text, 255, "ADDR"); }
+std::uint32_t Address(std::string const &text) { return ParseNumber(text, kAddress, "ADDR"); }
 
 Bytes ProtocolData(std::string const &text) {
     Bytes data = ParseData(text);
@@ -27,15 +27,9 @@ Bytes ProtocolData(std::string const &text) {
 
 void Say(std::string const &text) { std::fputs(text.c_str(), stdout); }
 
-int Failed(std::string const &what, std::string const &why) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quelto: %s: %s\n", what.c_str(), why.c_str());
-    return kExitFailed;
-}
-
 // Prints an answer, or reports a failed exchange.
-int Outcome(std::string const &what, unsigned status) {
-    if (!IsAnswer(status)) return Failed(what, StatusText(status));
+int Outcome(QueltoHandle h, std::string const &what, unsigned status) {
+    if (!IsAnswer(status)) return ExchangeFailed(h, what, status);
     Say(what + ": " + StatusText(status) + "\n");
     return kExitOk;
 }
@@ -52,7 +46,7 @@ Action PreparePoll(Args args, StepOptions const &options) {
         std::array<std::uint8_t, 256> data{};
         std::uint8_t length = 0;
         unsigned const status = StatusOf(Quelto_POLL(h, address, data.data(), &length));
-        if (status != QUELTO_REPLY_RECEIVED) return Outcome("poll", status);
+        if (status != QUELTO_REPLY_RECEIVED) return Outcome(h, "poll", status);
         SayData("data", data.data(), length);
         if (ack) {
             Quelto_ACK(h, address);
@@ -66,7 +60,7 @@ Action PreparePoll(Args args, StepOptions const &options) {
 
 Action PrepareBell(Args args, StepOptions const &) {
     std::uint32_t const address = Address(args[0]);
-    return [=](QueltoHandle h) { return Outcome("bell", StatusOf(Quelto_BELL(h, address))); };
+    return [=](QueltoHandle h) { return Outcome(h, "bell", StatusOf(Quelto_BELL(h, address))); };
 }
 
 template <void(QUELTO_CALL *Send)(QueltoHandle, std::uint32_t)>
@@ -89,22 +83,24 @@ Action PrepareSend(Args args, StepOptions const &options) {
         auto const count = static_cast<std::uint32_t>(data.size());
         unsigned const sent = Quelto_Send(h, data.data(), count, limit);
         std::string const report = "wrote " + std::to_string(sent) + " of " + std::to_string(count) + " bytes";
-        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms");
+        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms", true);
         Say(report + "\n");
         return int{kExitOk};
     };
 }
 
 Action PrepareRecv(Args args, StepOptions const &options) {
-    std::uint32_t const count = ParseNumber(args[0], kMaxCount, "COUNT");
+    std::uint32_t const count = ParseNumber(args[0], kCount, "COUNT");
     std::uint32_t const limit = options.limitMs;
     return [=](QueltoHandle h) {
         Bytes buffer(std::max<std::uint32_t>(count, 1));
         unsigned const got = Quelto_Recv(h, buffer.data(), count, limit);
         SayData("received", buffer.data(), got);
         if (got != count) {
-            return Failed("recv", "only " + std::to_string(got) + " of " + std::to_string(count) +
-                                      " bytes arrived within " + std::to_string(limit) + " ms");
+            return Failed("recv",
+                          "only " + std::to_string(got) + " of " + std::to_string(count) + " bytes arrived within " +
+                              std::to_string(limit) + " ms",
+                          true);
         }
         return int{kExitOk};
     };
@@ -118,7 +114,7 @@ Action PrepareDbg(Args args, StepOptions const &) {
         std::copy(body.begin(), body.end(), buffer.begin());
         auto length = static_cast<std::uint8_t>(body.size());
         unsigned const status = StatusOf(Quelto_DBG(h, address, buffer.data(), &length));
-        int const code = Outcome("dbg", status);
+        int const code = Outcome(h, "dbg", status);
         if (status == QUELTO_REPLY_RECEIVED) SayData("reply body", buffer.data(), length);
         return code;
     };
@@ -130,8 +126,8 @@ Action PrepareVersion(Args args, StepOptions const &) {
         std::array<char, 256> text{};
         std::uint8_t length = 0;
         unsigned const status = StatusOf(Quelto_GetVersion(h, address, text.data(), &length));
-        if (status != QUELTO_REPLY_RECEIVED) return Outcome("version", status);
-        Say("version: " + Printable(reinterpret_cast<std::uint8_t const *>(text.data()), length) + "\n");
+        if (status != QUELTO_REPLY_RECEIVED) return Outcome(h, "version", status);
+        Say("version: " + Quoted(reinterpret_cast<std::uint8_t const *>(text.data()), length) + "\n");
         return int{kExitOk};
     };
 }
@@ -146,41 +142,97 @@ Action PrepareList(Args args, StepOptions const &) {
         // An empty item and the end both come back with length 0; only the
         // context tells them apart: the end is an exhausted last chunk.
         bool const empty = find.size == 0 && find.moreChunks == 0;
-        if (status == QUELTO_REPLY_RECEIVED && !empty) Say(Printable(item.data(), length) + "\n");
+        if (status == QUELTO_REPLY_RECEIVED && empty) {
+            Say("the list of terminal " + std::to_string(address) + " is empty\n");
+            return int{kExitOk};
+        }
+        if (status == QUELTO_REPLY_RECEIVED) Say(Quoted(item.data(), length) + "\n");
         while (status == QUELTO_REPLY_RECEIVED && !(find.position >= find.size && find.moreChunks == 0)) {
             status = StatusOf(Quelto_FindNext(h, address, &find, item.data(), &length));
-            if (status == QUELTO_REPLY_RECEIVED) Say(Printable(item.data(), length) + "\n");
+            if (status == QUELTO_REPLY_RECEIVED) Say(Quoted(item.data(), length) + "\n");
         }
-        return status == QUELTO_REPLY_RECEIVED ? int{kExitOk} : Failed("list", StatusText(status));
+        return status == QUELTO_REPLY_RECEIVED ? int{kExitOk} : ExchangeFailed(h, "list", status);
     };
 }
 
 // ---- finding the terminals on a line.
-Action PrepareScan(Args args, StepOptions const &) {
+// A silent address costs the whole reply wait, so the scan waits only as
+// long as an answer to the bell can take: the time a terminal may take to
+// begin it, and the bytes on the wire at the line's rate with room to spare.
+constexpr std::uint32_t kScanStartMs = 200;
+constexpr std::uint32_t kBellReplyBytes = 16;      // the bell's answer is 2
+constexpr std::uint32_t kVersionReplyBytes = 272;  // a version text of 255, escaped in part, and its frame
+// Over TCP the adapter's serial rate is not known, but each receive waits
+// afresh: room for the first piece of any answer, and for the network.
+constexpr std::uint32_t kScanTcpMs = 500;
+
+struct ScanWait {
+    std::uint32_t bellMs;
+    std::uint32_t versionMs;
+    std::string how;
+};
+
+ScanWait ChooseScanWait(StepOptions const &o) {
+    LineFacts const &line = o.line;
+    if (o.replyTimeoutMs != 0) return {o.replyTimeoutMs, o.replyTimeoutMs, "--reply-timeout"};
+    if (line.delayMs && *line.delayMs != 0) return {*line.delayMs, *line.delayMs, "--delay"};
+    if (line.tcp) {
+        if (line.timeoutGiven) return {line.timeoutMs, line.timeoutMs, "the adapter's wait, --timeout"};
+        return {kScanTcpMs, kScanTcpMs, "the adapter's serial rate is not known"};
+    }
+    unsigned const bits = 1 + 8 + (line.parity != 'N' ? 1u : 0u) + (line.stop == '2' ? 2u : 1u);
+    auto wire = [&](std::uint32_t bytes) { return (bytes * bits * 1000 + line.baud - 1) / line.baud; };
+    return {kScanStartMs + wire(kBellReplyBytes), kScanStartMs + wire(kVersionReplyBytes),
+            std::to_string(kScanStartMs) + " ms for a terminal to begin, " + std::to_string(wire(kBellReplyBytes)) +
+                " ms for " + std::to_string(kBellReplyBytes) + " bytes at " + std::to_string(line.baud) + " bit/s"};
+}
+
+Action PrepareScan(Args args, StepOptions const &options) {
     std::uint32_t const first = args.size() > 0 ? Address(args[0]) : 1;
     std::uint32_t const last = args.size() > 1 ? Address(args[1]) : 32;
     if (last < first) throw UsageError("scan FIRST LAST: LAST is below FIRST");
+    ScanWait const wait = ChooseScanWait(options);
+    std::uint32_t const lineWait = options.line.delayMs.value_or(0);
     return [=](QueltoHandle h) {
-        bool const progress = StderrIsTerminal();
+        bool const progress = OutputIsTerminal();
+        auto clear = [&] {
+            if (progress) std::fputs("\r                                                  \r", stdout);
+        };
+        Say("scanning " + std::to_string(first) + " to " + std::to_string(last) + ", " + std::to_string(wait.bellMs) +
+            " ms at each address (" + wait.how + ")\n");
+        std::fflush(stdout);
         unsigned found = 0;
+        Quelto_Delay(h, wait.bellMs);
         for (std::uint32_t a = first; a <= last; ++a) {
-            if (progress) std::fprintf(stderr, "\rscanning address %u (%u to %u), %u found ", a, first, last, found);
+            if (progress) {
+                std::printf("\rscanning address %u (%u to %u), %u found ", a, first, last, found);
+                std::fflush(stdout);
+            }
             if (StatusOf(Quelto_BELL(h, a)) != QUELTO_REPLY_RECEIVED) continue;
             ++found;
+            // A version text is a longer answer.
+            Quelto_Delay(h, wait.versionMs);
             std::array<char, 256> text{};
             std::uint8_t length = 0;
             unsigned const status = StatusOf(Quelto_GetVersion(h, a, text.data(), &length));
+            Quelto_Delay(h, wait.bellMs);
             std::string const what = status == QUELTO_REPLY_RECEIVED
-                                         ? Printable(reinterpret_cast<std::uint8_t const *>(text.data()), length)
+                                         ? Quoted(reinterpret_cast<std::uint8_t const *>(text.data()), length)
                                          : "(no version: " + StatusText(status) + ")";
-            if (progress) std::fputs("\r\033[K", stderr);
+            clear();
             Say("terminal " + std::to_string(a) + ": " + what + "\n");
             std::fflush(stdout);
         }
-        if (progress) std::fputs("\r\033[K", stderr);
-        Say(std::to_string(found) + (found == 1 ? " terminal" : " terminals") + " answered at " +
-            std::to_string(first) + " to " + std::to_string(last) + "\n");
-        return found > 0 ? int{kExitOk} : int{kExitFailed};
+        Quelto_Delay(h, lineWait);
+        clear();
+        std::string const range = std::to_string(first) + " to " + std::to_string(last);
+        Say(std::to_string(found) + (found == 1 ? " terminal" : " terminals") + " answered at " + range + "\n");
+        std::fflush(stdout);
+        if (found > 0) return int{kExitOk};
+        return Failed("scan",
+                      "no terminal answered the bell within " + std::to_string(wait.bellMs) + " ms at " + range +
+                          "; are the rate and parity the terminals' own?",
+                      true);
     };
 }
 
@@ -189,28 +241,26 @@ Action PreparePorts(Args, StepOptions const &) {
 }
 
 // ---- the adapter reset: on a connection of its own.
-std::string ResetResultText(unsigned result) {
-    switch (result) {
-        case QUELTO_RESET_CONFIRMED: return "confirmed, the adapter restarts (0)";
-        case QUELTO_RESET_NO_RESOURCES: return "out of memory (1)";
-        case QUELTO_RESET_BAD_SETTINGS: return "host, port or time-out refused (2)";
-        case QUELTO_RESET_BAD_PORT: return "the port is neither 23 nor 80 (3)";
-        case QUELTO_RESET_CONNECT_FAILED: return "no connection (4)";
-        case QUELTO_RESET_EXCHANGE_FAILED: return "the exchange broke off or the adapter did not answer in time (5)";
-        case QUELTO_RESET_UNEXPECTED_PAGE: return "not the expected settings page, or no confirmation (6)";
-        default: return "result " + std::to_string(result);
-    }
-}
-
 Action PrepareResetAdapter(Args args, StepOptions const &options) {
     std::string const host = args[0];
     std::string const port = std::to_string(options.port);
     std::string const timeout = std::to_string(options.timeoutMs);
+    std::uint32_t const timeoutMs = options.timeoutMs;
     return [=](QueltoHandle) {
         unsigned const result = Quelto_ResetKS090(host.c_str(), port.c_str(), timeout.c_str()) & 0xFFFFu;
-        if (result != QUELTO_RESET_CONFIRMED) return Failed("reset-adapter", ResetResultText(result));
-        Say("reset-adapter: " + ResetResultText(result) + "\n");
-        return int{kExitOk};
+        std::string words = ResultWords(QUELTO_RESULT_RESET, result) + " (" + std::to_string(result) + ")";
+        if (result == QUELTO_RESET_CONFIRMED) {
+            Say("reset-adapter: " + words + "\n");
+            return int{kExitOk};
+        }
+        // The call keeps no record of why: for a host or connection the tool tries itself.
+        if (result == QUELTO_RESET_BAD_SETTINGS || result == QUELTO_RESET_CONNECT_FAILED) {
+            std::string const why =
+                WhyUnreachable(host, result == QUELTO_RESET_CONNECT_FAILED ? port : std::string(), timeoutMs);
+            if (!why.empty()) words += ": " + why;
+        }
+        bool const traced = result == QUELTO_RESET_EXCHANGE_FAILED || result == QUELTO_RESET_UNEXPECTED_PAGE;
+        return Failed("reset-adapter", words, traced);
     };
 }
 
@@ -297,7 +347,7 @@ Action PrepareEsc(Args args, StepOptions const &options) {
     EscIo io;
     if (esc->form == Form::kValue) {
         if (!hasData) throw UsageError(name + " needs a VALUE");
-        io.value = ParseNumber(args[2], 255, "VALUE");
+        io.value = ParseNumber(args[2], kByteValue, "VALUE");
     } else if (read) {
         if (hasData) throw UsageError("ESC T reads with --read COUNT or writes DATA, not both");
         io.read = true;
@@ -320,133 +370,10 @@ Action PrepareEsc(Args args, StepOptions const &options) {
     EscCall const call = esc->call;
     return [=](QueltoHandle h) mutable {
         unsigned const status = StatusOf(call(h, address, io));
-        int const code = Outcome(name, status);
+        int const code = Outcome(h, name, status);
         std::size_t const got = io.read ? io.count : io.length;
         if (replies && IsAnswer(status) && got > 0) SayData("reply data", io.area.data(), got);
         return code;
-    };
-}
-
-// ---- background transfers, watched until they end.
-constexpr std::size_t kMaxTerminalName = 12;
-
-std::string TerminalName(std::string const &name) {
-    if (name.empty() || name.size() > kMaxTerminalName) {
-        throw UsageError("NAME '" + name + "' must be 1 to " + std::to_string(kMaxTerminalName) + " characters");
-    }
-    return name;
-}
-
-std::string BaseName(std::string const &path) {
-    std::size_t const cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string Duration(double seconds) {
-    auto const s = static_cast<unsigned long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
-    return text;
-}
-
-std::string StateText(unsigned state) {
-    switch (state) {
-        case QUELTO_TRANSFER_NONE: return "stopped";
-        case QUELTO_TRANSFER_FINISHED: return "finished";
-        case QUELTO_TRANSFER_HOST_FAILURE: return "host file failed (0x80)";
-        case QUELTO_TRANSFER_REFUSED: return "refused by the terminal (0x81)";
-        case QUELTO_TRANSFER_RETRIES_EXHAUSTED: return "a block failed every try (0x82)";
-        default: return "state " + std::to_string(state);
-    }
-}
-
-// One line of progress: bytes, percent and time left when the size is known, rate.
-std::string ProgressText(std::uint32_t done, std::uint32_t total, bool sized, double seconds) {
-    double const rate = seconds > 0 ? done / seconds : 0;
-    char text[160];
-    if (sized && total > 0) {
-        double const left = rate > 0 ? (total - done) / rate : 0;
-        std::snprintf(text, sizeof text, "%u/%u bytes %3u%%  %.0f B/s  %s left", done, total,
-                      static_cast<unsigned>(100.0 * done / total), rate, Duration(left).c_str());
-    } else {
-        std::snprintf(text, sizeof text, "%u bytes  %.0f B/s", done, rate);
-    }
-    return text;
-}
-
-volatile int g_interrupted = 0;
-
-// Follows the transfer through Quelto_StLoad; Ctrl-C stops it.
-int Watch(QueltoHandle h, bool download, std::string const &what) {
-    bool const bar = OutputIsTerminal();
-    auto const start = std::chrono::steady_clock::now();
-    auto lastLine = start;
-    std::uint32_t first = 0, second = 0, shown = ~0u;
-    unsigned state = QUELTO_TRANSFER_RUNNING;
-    auto done = [&] { return download ? first : second; };
-    for (;;) {
-        state = Quelto_StLoad(h, 0, &first, &second);
-        auto const now = std::chrono::steady_clock::now();
-        double const seconds = std::chrono::duration<double>(now - start).count();
-        // A download knows its size once the worker has opened the file.
-        std::string const text = ProgressText(done(), second, download && seconds > 0.2, seconds);
-        if (bar) {
-            int const width = 30;
-            int const filled =
-                download && second > 0 ? static_cast<int>(width * static_cast<double>(first) / second) : 0;
-            std::printf("\r[%s%s] %s   ", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                        std::string(static_cast<std::size_t>(width - filled), '.').c_str(), text.c_str());
-            std::fflush(stdout);
-        } else if (done() != shown && now - lastLine >= std::chrono::seconds(1)) {
-            std::printf("%s: %s\n", what.c_str(), text.c_str());
-            std::fflush(stdout);
-            shown = done();
-            lastLine = now;
-        }
-        if (state != QUELTO_TRANSFER_RUNNING) break;
-        if (g_interrupted != 0) {
-            state = Quelto_StLoad(h, 1, nullptr, nullptr);
-            Quelto_StLoad(h, 0, &first, &second);
-            if (bar) std::printf("\n");
-            Say(what + ": stopped after " + std::to_string(done()) + " bytes\n");
-            return kExitStopped;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (bar) std::printf("\n");
-    if (state != QUELTO_TRANSFER_FINISHED) {
-        return Failed(what, StateText(state) + " after " + std::to_string(done()) + " bytes");
-    }
-    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Say(what + ": finished, " + std::to_string(done()) + " bytes in " + Duration(seconds) + "\n");
-    return kExitOk;
-}
-
-Action PrepareDownload(Args args, StepOptions const &options) {
-    std::uint32_t const address = Address(args[0]);
-    std::string const path = args[1];
-    std::string const name = TerminalName(args.size() > 2 ? args[2] : BaseName(path));
-    StepOptions const o = options;
-    return [=](QueltoHandle h) {
-        CatchInterrupt(&g_interrupted);
-        if (Quelto_DnLoad(h, address, name.c_str(), path.c_str(), o.replyTimeoutMs, o.retries) != 1) {
-            return Failed("download", "not started");
-        }
-        return Watch(h, true, "download " + path + " -> " + name);
-    };
-}
-
-Action PrepareUpload(Args args, StepOptions const &options) {
-    std::uint32_t const address = Address(args[0]);
-    std::string const name = TerminalName(args[1]);
-    std::string const path = args[2];
-    StepOptions const o = options;
-    return [=](QueltoHandle h) {
-        CatchInterrupt(&g_interrupted);
-        if (Quelto_UpLoad(h, address, path.c_str(), name.c_str(), o.replyTimeoutMs, o.retries) != 1) {
-            return Failed("upload", "not started");
-        }
-        return Watch(h, false, "upload " + name + " -> " + path);
     };
 }
 
@@ -481,18 +408,28 @@ constexpr Command kCommands[] = {
      "instance text:v), and prints the reply body, which begins with ESC.\n",
      0, 2, 2, 0, PrepareDbg},
     {"version", "version ADDR", "ask a terminal for its version",
-     "Prints terminal ADDR's version text, or its model when it has no text.\n",
+     "Prints terminal ADDR's version text, or its model when it has no text, in\n"
+     "double quotes, so that blanks at its ends show (\\xHH: a byte that is not\n"
+     "printable; \\\" and \\\\: a quote and a backslash).\n",
      0, 1, 1, 0, PrepareVersion},
     {"list", "list ADDR", "read a terminal's list",
      "Reads terminal ADDR's list to its end, chunk by chunk, and prints one\n"
-     "item a line (bytes that are not printable as \\xHH).\n",
+     "item a line, quoted as version's text is; or says that the list is empty.\n",
      0, 1, 1, 0, PrepareList},
     {"scan", "scan [FIRST [LAST]]", "find the terminals on the line",
-     "Rings addresses FIRST to LAST (1 to 32) one by one and lists the terminals\n"
-     "that answer, with their version text or model. A silent address costs a\n"
-     "whole reply wait: give --delay MS for a shorter one (300 is plenty on most\n"
-     "lines). Succeeds when at least one terminal answered.\n",
-     -1, 0, 2, 0, PrepareScan},
+     "Rings addresses FIRST to LAST (1 to 32) one by one and lists each terminal\n"
+     "that answers as it is found, with its version text or model. A silent\n"
+     "address costs the whole wait for the bell's answer, so the scan waits\n"
+     "only as long as that answer can take: 200 ms for a terminal to begin it,\n"
+     "and the time of 16 bytes at the line's rate (at 9600 bit/s 217 ms in\n"
+     "all, at 300 bit/s 734 ms); over --tcp the --timeout given, else 500 ms,\n"
+     "as the adapter's serial rate is not known. The version of a terminal found\n"
+     "is read with room for the longest text: 200 ms and 272 bytes at the line's\n"
+     "rate. --reply-timeout MS (or --delay MS) sets both waits instead. The\n"
+     "first line says the wait and how it was chosen; on a terminal a progress\n"
+     "line shows the address being rung. Succeeds when at least one terminal\n"
+     "answered.\n",
+     -1, 0, 2, kOptReplyTimeout, PrepareScan},
     {"ports", "ports", "list the COM ports the library can open",
      "Lists the COM ports and what each one is: on Linux the $QUELTO_COM_DIR links\n"
      "(or the /dev/ttyS ports that exist) and the USB serial adapters with their\n"
@@ -523,10 +460,42 @@ constexpr Command kCommands[] = {
      "says how far it got. Exit status 0 finished, 1 failed, 3 stopped.\n",
      0, 2, 3, kOptRetries | kOptReplyTimeout, PrepareDownload},
     {"upload", "upload ADDR NAME HOSTFILE", "fetch a terminal's file into a host file",
-     "Fetches the file NAME from terminal ADDR into HOSTFILE (created, or cut to\n"
-     "what arrives) in the background, with progress, --retries, --reply-timeout\n"
-     "and Ctrl-C as for download.\n",
+     "Fetches the file NAME from terminal ADDR into HOSTFILE in the background,\n"
+     "with --retries, --reply-timeout and Ctrl-C as for download. As the size is\n"
+     "not known until the end, the progress shows the bytes so far and the rate.\n"
+     "The bytes go into a new file beside HOSTFILE (HOSTFILE.quelto-XXXXXX),\n"
+     "which takes HOSTFILE's place only when the upload finished: an existing\n"
+     "HOSTFILE is never half overwritten, and a refused upload leaves no file.\n"
+     "When the upload fails or is stopped, the bytes received are kept as\n"
+     "HOSTFILE.partial (replacing an older one), as a terminal cannot resume an\n"
+     "upload and they may be all there is of the file; when none arrived,\n"
+     "nothing is kept. A HOSTFILE that is a device or a pipe is written directly.\n",
      0, 3, 3, kOptRetries | kOptReplyTimeout, PrepareUpload},
+    {"collect", "collect ADDRESSES",
+     "poll terminals in turn and keep every record in a file",
+     "Options: --output FILE, --interval MS, --drain.\n\n"
+     "Polls the terminals ADDRESSES (1,2,5 or 1-4,7) in turn for as long as it\n"
+     "runs and writes each record as one JSON line to --output FILE (appended;\n"
+     "standard output without it):\n"
+     "  {\"time\":\"2027-01-02T13:15:40.123Z\",\"address\":1,\"hex\":\"414243\",\n"
+     "   \"text\":\"ABC\",\"maybe_repeat\":false}\n"
+     "time is when it arrived (UTC), text the bytes as Latin-1 characters. A\n"
+     "record is acknowledged only once its line is written and synced to the\n"
+     "disk, so killing the tool, even with SIGKILL, loses none; a damaged reply\n"
+     "or none is answered with NAK, and the terminal sends its record again.\n"
+     "A record whose line is on the disk but whose acknowledgement did not reach\n"
+     "the terminal (the tool was killed, or the ACK was lost on the line) comes\n"
+     "again, and the tool cannot tell it from a new record with the same bytes:\n"
+     "so a record whose bytes are those of the last record kept from the same\n"
+     "terminal (in this run, or in FILE before it) has \"maybe_repeat\":true. At\n"
+     "its start the tool reads FILE for these last records, and cuts off an\n"
+     "unfinished last line (its record was never acknowledged, and comes again).\n"
+     "--interval MS (1000) is the pause after a round in which no terminal had\n"
+     "anything to send; --drain stops after such a round. Ctrl-C (or SIGTERM)\n"
+     "ends it between two exchanges (exit status 0). A terminal that stops\n"
+     "answering, or answers again, is told on standard error. Exit status 1 when\n"
+     "the line or FILE fails.\n",
+     -1, 1, 1, kOptInterval | kOptOutput | kOptDrain, PrepareCollect},
     {"reset-adapter", "reset-adapter HOST [--port 23|80] [--timeout MS]", "restart the serial-to-network adapter",
      "Makes the serial-to-network adapter at HOST restart, on a connection of\n"
      "its own (no --com or --tcp): on port 23 (the default) by answering its\n"
@@ -537,9 +506,10 @@ constexpr Command kCommands[] = {
      "its fixed pauses alone come to over 2 s.\n",
      -1, 1, 1, kOptPort | kOwnConnection, PrepareResetAdapter},
     {"modem", "modem init|dial|answer|hangup|at [ARG]", "drive a modem on the COM port: dial, answer, hang up",
-     "Drives a modem on the COM port (not over --tcp). Every command sent and\n"
-     "every line of the modem is printed as it happens. --limit MS is the wait\n"
-     "for the modem's answer:\n"
+     "Drives a modem on the COM port (--com; a modem is not reached over --tcp).\n"
+     "Every command sent and every line of the modem is printed as it happens:\n"
+     "'-> ' marks what was sent, '<- ' what the modem said (its echo of a\n"
+     "command too). --limit MS is the wait for the modem's answer:\n"
      "  modem init [COMMAND]   sends COMMAND (ATZ); succeeds on OK (--limit 5000)\n"
      "  modem dial NUMBER      dials --prefix (ATDT) and NUMBER, --tries (3), each\n"
      "                         waiting for CONNECT (--limit 60000 per try)\n"
@@ -554,7 +524,7 @@ constexpr Command kCommands[] = {
      "Steps joined by '+' share the connection, so the terminals behind a call\n"
      "are reached with the ordinary commands:\n"
      "    quelto --com 1 modem dial 5551234 + poll 1 + modem hangup\n",
-     -1, 1, 2, kOptLimit | kOptPrefix | kOptTries, PrepareModem},
+     -1, 1, 2, kOptLimit | kOptPrefix | kOptTries | kNeedsCom, PrepareModem},
 };
 // clang-format on
 }  // namespace

@@ -62,17 +62,19 @@ void UnpointCom() {
 }
 
 namespace {
-volatile int *g_interrupted = nullptr;
-extern "C" void NoteInterrupt(int) { *g_interrupted = 1; }
+volatile int *g_flag = nullptr;
+extern "C" void NoteInterrupt(int) { *g_flag = 1; }
 }  // namespace
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void CatchInterrupt(volatile int *flag) {
-    g_interrupted = flag;
+    g_flag = flag;
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
+    // A service manager stops with SIGTERM: the same orderly end as Ctrl-C.
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace quelto_tool

@@ -16,10 +16,10 @@ bool PointComAt(unsigned, std::string const &, std::string &why) {
 void UnpointCom() {}
 
 namespace {
-volatile int *g_interrupted = nullptr;
+volatile int *g_flag = nullptr;
 BOOL WINAPI NoteInterrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    *g_interrupted = 1;
+    *g_flag = 1;
     return TRUE;
 }
 }  // namespace
@@ -27,7 +27,7 @@ BOOL WINAPI NoteInterrupt(DWORD event) {
 bool OutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void CatchInterrupt(volatile int *flag) {
-    g_interrupted = flag;
+    g_flag = flag;
     SetConsoleCtrlHandler(NoteInterrupt, TRUE);
 }
 

@@ -1,13 +1,11 @@
-// Linux: why a line would not open, the COM ports there are, and a run
-// with a trace. The tool asks the system itself, as the library did, so that
-// it can name the cause in words.
+// Linux: what only the tool can add to a failure the library reports (where
+// a port was looked for, the group a user needs), whether an adapter can be
+// reached, the COM ports there are, and a run with a trace.
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +22,6 @@
 
 namespace quelto_tool {
 namespace {
-std::string ErrorText(int error) {
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
-
 // What the library opens for COMn.
 std::string ComPath(unsigned com, std::string &how) {
     char const *dir = std::getenv("QUELTO_COM_DIR");
@@ -80,55 +74,55 @@ bool RealSerialPort(std::string const &tty) {
 }
 }  // namespace
 
-std::string ExplainSerialFailure(unsigned com) {
+std::string SystemErrorText(std::uint32_t error) {
+    return std::string(std::strerror(static_cast<int>(error))) + " (error " + std::to_string(error) + ")";
+}
+
+std::string SerialHint(unsigned com, std::uint32_t error) {
     std::string how;
     std::string const path = ComPath(com, how);
-    int const fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int const error = errno;
-        if (error == ENOENT) {
-            return "no such device: " + path + " does not exist; " + how +
-                   ". 'quelto ports' lists the ports there are.";
-        }
-        if (error == EACCES || error == EPERM) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return how + "; 'quelto ports' lists the ports there are";
+        case EACCES:
+        case EPERM: {
             struct stat st {};
             std::string group;
             if (::stat(path.c_str(), &st) == 0) group = " (group id " + std::to_string(st.st_gid) + ")";
-            return "permission denied: " + path + ": " + ErrorText(error) +
-                   "; the user needs to be in the group that owns the device" + group +
-                   ", usually dialout: sudo usermod -aG dialout $USER, then log in again. " + how + ".";
+            return "the user needs to be in the group that owns " + path + group +
+                   ", usually dialout: sudo usermod -aG dialout $USER, then log in again; " + how;
         }
-        return "cannot open " + path + ": " + ErrorText(error) + "; " + how + ".";
+        case EBUSY: return "the port is already open: another program (or another handle of this one) has " + path;
+        case ENOTTY: return path + " is not a serial device; " + how;
+        default: return how;
     }
-    std::string why;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why =
-            "the port is already open: another program (or another handle of this one) has " + path + "; " + how + ".";
-    } else if (!::isatty(fd)) {
-        why = path + " is not a serial device; " + how + ".";
-    } else {
-        why = "the driver refused the line settings for " + path + "; " + how + ".";
-    }
-    ::close(fd);
-    return why;
 }
 
-std::string ExplainTcpFailure(std::string const &host, std::string const &port, std::uint32_t timeoutMs,
-                              bool configured) {
+std::string TcpHint(std::string const &peer, std::uint32_t error) {
+    switch (error) {
+        case 0:  // the library's own wait ended
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH: return "is the adapter on, and on this network? is " + peer + " its address and TCP port?";
+        case ECONNREFUSED: return "nothing listens there: is " + peer + " the adapter's address and TCP port?";
+        default: return {};
+    }
+}
+
+std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (int const r = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); r != 0 || found == nullptr) {
-        return "host not found: '" + host + "': " + ::gai_strerror(r) + ".";
+        return "host not found: '" + host + "': " + ::gai_strerror(r);
     }
     sockaddr_in address = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
     ::freeaddrinfo(found);
-    if (!configured)
-        return "the library refused the settings " + host + ":" + port + " (the port is a decimal number).";
+    if (port.empty()) return {};
     address.sin_port = htons(static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "no socket: " + ErrorText(errno) + ".";
+    if (fd < 0) return "no socket: " + SystemErrorText(errno);
     int error = 0;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         error = errno;
@@ -146,12 +140,10 @@ std::string ExplainTcpFailure(std::string const &host, std::string const &port, 
     ::close(fd);
     std::string const where = host + ":" + port;
     switch (error) {
-        case 0: return "connecting to " + where + " failed, but it answers now: try again.";
-        case ECONNREFUSED: return "connection refused: nothing listens on " + where + ".";
-        case ETIMEDOUT: return "connection timed out: " + where + " did not answer (is the adapter on this network?).";
-        case ENETUNREACH:
-        case EHOSTUNREACH: return "no route to " + where + ": " + ErrorText(error) + ".";
-        default: return "cannot connect to " + where + ": " + ErrorText(error) + ".";
+        case 0: return {};
+        case ECONNREFUSED: return "connection refused: nothing listens on " + where;
+        case ETIMEDOUT: return "connection timed out: " + where + " did not answer (is the adapter on this network?)";
+        default: return "cannot connect to " + where + ": " + SystemErrorText(static_cast<std::uint32_t>(error));
     }
 }
 
@@ -202,8 +194,6 @@ int ListPorts() {
     if (!any) std::printf("no USB serial adapter found\n");
     return kExitOk;
 }
-
-bool StderrIsTerminal() { return ::isatty(2) != 0; }
 
 int RunWithTrace(std::string const &path, std::vector<std::string> const &rest) {
     if (::setenv("QUELTO_TRACE", path.c_str(), 1) != 0) {

@@ -1,6 +1,6 @@
-// Windows: why a line would not open, the COM ports there are, and a run
-// with a trace. The tool asks the system itself, as the library did, so that
-// it can name the cause in words.
+// Windows: what only the tool can add to a failure the library reports
+// (where a port is under Wine), whether an adapter can be reached, the COM
+// ports there are, and a run with a trace.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // clang-format off
@@ -36,34 +36,35 @@ bool UnderWine() {
 
 std::string WhereComIs(unsigned com) {
     return UnderWine() ? "under Wine, COM" + std::to_string(com) + " is $WINEPREFIX/dosdevices/com" +
-                             std::to_string(com) + ", a link to the device"
+                             std::to_string(com) + ", a link to the device; 'quelto ports' lists the ports there are"
                        : "'quelto ports' lists the ports there are";
 }
 }  // namespace
 
-std::string ExplainSerialFailure(unsigned com) {
-    std::string const name = "\\\\.\\COM" + std::to_string(com);
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD const error = GetLastError();
-        std::string const port = "COM" + std::to_string(com);
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return "no such device: " + port + " does not exist; " + WhereComIs(com) + ".";
-        }
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            return "the port is already open: another program has " + port + " (" + ErrorText(error) + ").";
-        }
-        return "cannot open " + port + ": " + ErrorText(error) + "; " + WhereComIs(com) + ".";
+std::string SystemErrorText(std::uint32_t error) { return ErrorText(error); }
+
+std::string SerialHint(unsigned com, std::uint32_t error) {
+    std::string const port = "COM" + std::to_string(com);
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        return "the port is already open: another program has " + port;
     }
-    CloseHandle(h);
-    return "the driver refused the line settings for COM" + std::to_string(com) + ".";
+    return WhereComIs(com);
 }
 
-std::string ExplainTcpFailure(std::string const &host, std::string const &port, std::uint32_t timeoutMs,
-                              bool configured) {
+std::string TcpHint(std::string const &peer, std::uint32_t error) {
+    switch (error) {
+        case 0:  // the library's own wait ended
+        case WSAETIMEDOUT:
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH: return "is the adapter on, and on this network? is " + peer + " its address and TCP port?";
+        case WSAECONNREFUSED: return "nothing listens there: is " + peer + " the adapter's address and TCP port?";
+        default: return {};
+    }
+}
+
+std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs) {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "the socket library did not start.";
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "the socket library did not start";
     struct Cleanup {
         ~Cleanup() { WSACleanup(); }
     } const cleanup;
@@ -72,15 +73,14 @@ std::string ExplainTcpFailure(std::string const &host, std::string const &port, 
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return "host not found: '" + host + "': " + ErrorText(static_cast<DWORD>(WSAGetLastError())) + ".";
+        return "host not found: '" + host + "': " + ErrorText(static_cast<DWORD>(WSAGetLastError()));
     }
     sockaddr_in address = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
     freeaddrinfo(found);
-    if (!configured)
-        return "the library refused the settings " + host + ":" + port + " (the port is a decimal number).";
+    if (port.empty()) return {};
     address.sin_port = htons(static_cast<u_short>(std::strtoul(port.c_str(), nullptr, 10)));
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return "no socket: " + ErrorText(static_cast<DWORD>(WSAGetLastError())) + ".";
+    if (s == INVALID_SOCKET) return "no socket: " + ErrorText(static_cast<DWORD>(WSAGetLastError()));
     u_long on = 1;
     ioctlsocket(s, FIONBIO, &on);
     int error = 0;
@@ -106,11 +106,11 @@ std::string ExplainTcpFailure(std::string const &host, std::string const &port, 
     closesocket(s);
     std::string const where = host + ":" + port;
     switch (error) {
-        case 0: return "connecting to " + where + " failed, but it answers now: try again.";
-        case WSAECONNREFUSED: return "connection refused: nothing listens on " + where + ".";
+        case 0: return {};
+        case WSAECONNREFUSED: return "connection refused: nothing listens on " + where;
         case WSAETIMEDOUT:
-            return "connection timed out: " + where + " did not answer (is the adapter on this network?).";
-        default: return "cannot connect to " + where + ": " + ErrorText(static_cast<DWORD>(error)) + ".";
+            return "connection timed out: " + where + " did not answer (is the adapter on this network?)";
+        default: return "cannot connect to " + where + ": " + ErrorText(static_cast<DWORD>(error));
     }
 }
 
@@ -165,11 +165,6 @@ int ListPorts() {
     for (auto const &[n, text] : coms) std::printf("COM%-4u %s\n", n, text.c_str());
     if (UnderWine()) std::printf("under Wine: COMn is $WINEPREFIX/dosdevices/comN, a link to a device\n");
     return kExitOk;
-}
-
-bool StderrIsTerminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 int RunWithTrace(std::string const &path, std::vector<std::string> const &rest) {

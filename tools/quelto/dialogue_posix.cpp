@@ -1,17 +1,11 @@
 // POSIX: the library hands each line of the modem's dialogue to a
-// QueltoListBox record; this one prints it.
-#include <cstdio>
-
+// QueltoListBox record; this one shows it.
 #include "tool.h"
 
 namespace quelto_tool {
 
 namespace {
-QueltoListBox printing{[](void *, char const *text) {
-                           std::printf("%s\n", text);
-                           std::fflush(stdout);
-                       },
-                       nullptr};
+QueltoListBox printing{[](void *, char const *text) { ShowDialogueLine(text); }, nullptr};
 }  // namespace
 
 DialogueBox::DialogueBox() : handle_(&printing) {}

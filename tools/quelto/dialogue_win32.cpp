@@ -1,5 +1,5 @@
 // Windows: the library adds each line of the modem's dialogue to a list box
-// window; this one, never shown, prints every line added to it. The user
+// window; this one, never shown, shows every line added to it. The user
 // library is loaded only for a modem step: under Wine, a process without a
 // display that loads it leaves the other processes of the prefix without
 // windows.
@@ -50,10 +50,7 @@ bool Complete(User32 const &u) {
 WNDPROC listBoxProcedure = nullptr;
 
 LRESULT CALLBACK Printing(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == LB_ADDSTRING && l != 0) {
-        std::printf("%s\n", reinterpret_cast<char const *>(l));
-        std::fflush(stdout);
-    }
+    if (message == LB_ADDSTRING && l != 0) ShowDialogueLine(reinterpret_cast<char const *>(l));
     return Api().callWindowProcA(listBoxProcedure, window, message, w, l);
 }
 }  // namespace
@@ -62,10 +59,9 @@ DialogueBox::DialogueBox() {
     User32 const &u = Api();
     // A message-only window: it needs no desktop, so it is made under Wine
     // without a display too, and on a service's desktop.
-    HWND const window = Complete(u)
-                            ? u.createWindowExA(0, "LISTBOX", "quelto", LBS_HASSTRINGS, 0, 0, 320, 240, HWND_MESSAGE,
-                                                nullptr, GetModuleHandleA(nullptr), nullptr)
-                            : nullptr;
+    HWND const window = Complete(u) ? u.createWindowExA(0, "LISTBOX", "quelto", LBS_HASSTRINGS, 0, 0, 320, 240,
+                                                        HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr)
+                                    : nullptr;
     if (window == nullptr) {
         std::fprintf(stderr, "quelto: no window for the modem's dialogue (no user library?): it is not shown\n");
         return;

@@ -1,7 +1,10 @@
 // The modem subcommands: each one runs a modem call of the library, and
-// every command and every line of the modem is printed as it happens.
+// every command and every line of the modem is printed as it happens, marked
+// by its direction.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "tool.h"
 
@@ -12,13 +15,30 @@ constexpr std::uint32_t kLineRoom = 256;
 // What the modem's dial command line can hold.
 constexpr std::size_t kDialTextLimit = 254;
 
-char const *const kWords[] = {"no result word", "OK",           "CONNECT", "RING",      "NO CARRIER",
-                              "ERROR",          "NO DIAL TONE", "BUSY",    "NO ANSWER", "CARRIER"};
-std::string Word(unsigned code) { return code < std::size(kWords) ? kWords[code] : "code " + std::to_string(code); }
+std::string Word(unsigned code) { return ResultWords(QUELTO_RESULT_MODEM, code); }
 
 void Print(std::string const &text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+}
+
+constexpr char kSent[] = "-> ";
+constexpr char kHeard[] = "<- ";
+
+// The list box gets the commands and the modem's lines alike. The library
+// logs a command just before it goes out, so a line that is one of the
+// step's commands was sent, unless it comes right after that same command:
+// then it is the modem's echo.
+struct Dialogue {
+    std::vector<std::string> commands;
+    std::string last;
+    bool lastSent = false;
+} g_dialogue;
+
+// The commands the step's call will send.
+void Expect(std::vector<std::string> commands) {
+    commands.erase(std::remove(commands.begin(), commands.end(), std::string()), commands.end());
+    g_dialogue = Dialogue{std::move(commands), {}, false};
 }
 
 int Done(std::string const &what, std::string const &how) {
@@ -26,10 +46,11 @@ int Done(std::string const &what, std::string const &how) {
     return kExitOk;
 }
 
-int Failed(std::string const &what, std::string const &why) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quelto: %s: %s\n", what.c_str(), why.c_str());
-    return kExitFailed;
+// The call's own record of why, when it noted one.
+int CallFailed(QueltoHandle h, std::string const &what, std::string const &before, std::string why = {}) {
+    std::string const record = NewFailure(h, before);
+    if (!record.empty()) why += (why.empty() ? "" : ": ") + record;
+    return Failed(what, why.empty() ? "failed" : why, true);
 }
 
 std::uint32_t Limit(StepOptions const &options, std::uint32_t fallback) {
@@ -38,7 +59,7 @@ std::uint32_t Limit(StepOptions const &options, std::uint32_t fallback) {
 
 // One command, then its lines until a result word and a quiet read, or the limit.
 int At(QueltoHandle h, std::string const &command, std::uint32_t limitMs) {
-    Print(command + "\n");
+    Print(kSent + command + "\n");
     Quelto_ModemATCmd(h, command.c_str());
     auto const start = std::chrono::steady_clock::now();
     auto const reached = [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs); };
@@ -50,18 +71,28 @@ int At(QueltoHandle h, std::string const &command, std::uint32_t limitMs) {
         while (!quiet && !(end = reached())) {
             if (unsigned const code = Quelto_ModemEcho(h, line, sizeof line); code != 0) pass = code;
             quiet = line[0] == 0;
-            if (!quiet) Print(std::string(line) + "\n");
+            if (!quiet) Print(kHeard + std::string(line) + "\n");
         }
         if (pass != 0) {
             word = pass;
             end = true;
         }
     }
-    if (word == 0) return Failed("modem at", "no result word within " + std::to_string(limitMs) + " ms");
-    if (word != 1 && word != 2) return Failed("modem at", "the modem answered " + Word(word));
+    if (word == 0) return Failed("modem at", "no result word within " + std::to_string(limitMs) + " ms", true);
+    if (word != 1 && word != 2) return Failed("modem at", "the modem answered " + Word(word), true);
     return Done("modem at", Word(word));
 }
 }  // namespace
+
+void ShowDialogueLine(char const *text) {
+    Dialogue &d = g_dialogue;
+    std::string const line = text;
+    bool const command = std::find(d.commands.begin(), d.commands.end(), line) != d.commands.end();
+    bool const sent = command && !(d.lastSent && d.last == line);
+    Print((sent ? kSent : kHeard) + line + "\n");
+    d.last = line;
+    d.lastSent = sent;
+}
 
 Action PrepareModem(Args args, StepOptions const &options) {
     std::string const verb = args[0];
@@ -76,10 +107,12 @@ Action PrepareModem(Args args, StepOptions const &options) {
         return [=](QueltoHandle h) {
             DialogueBox box;
             char line[kLineRoom];
+            Expect({command});
+            std::string const before = FailureRecord(h);
             if (Quelto_ModemInit(h, limit, box.Handle(), line, sizeof line, command.c_str()) == 1) {
                 return Done("modem init", "OK");
             }
-            return Failed("modem init", "the modem did not answer OK");
+            return CallFailed(h, "modem init", before);
         };
     }
     if (verb == "dial") {
@@ -94,12 +127,15 @@ Action PrepareModem(Args args, StepOptions const &options) {
         return [=](QueltoHandle h) {
             DialogueBox box;
             char line[kLineRoom];
+            Expect({prefix + arg, "AT"});
+            std::string const before = FailureRecord(h);
             if (Quelto_ModemDialEx(h, limit, box.Handle(), line, sizeof line, prefix.c_str(), arg.c_str(), tries) ==
                 1) {
                 return Done("modem dial", "connected");
             }
-            return Failed("modem dial", "no connection after " + std::to_string(tries == 0 ? 1 : tries) +
-                                            (tries > 1 ? " tries" : " try"));
+            return CallFailed(
+                h, "modem dial", before,
+                "no connection after " + std::to_string(tries == 0 ? 1 : tries) + (tries > 1 ? " tries" : " try"));
         };
     }
     if (verb == "answer") {
@@ -108,10 +144,12 @@ Action PrepareModem(Args args, StepOptions const &options) {
         return [=](QueltoHandle h) {
             DialogueBox box;
             char line[kLineRoom];
+            Expect({"ATA"});
+            std::string const before = FailureRecord(h);
             if (Quelto_ModemWaitForCall(h, limit, box.Handle(), line, sizeof line) == 1) {
                 return Done("modem answer", "connected");
             }
-            return Failed("modem answer", "no call answered");
+            return CallFailed(h, "modem answer", before, "no call answered");
         };
     }
     if (verb == "hangup") {
@@ -120,10 +158,16 @@ Action PrepareModem(Args args, StepOptions const &options) {
         return [=](QueltoHandle h) {
             DialogueBox box;
             char line[kLineRoom];
+            // "+++" and the command around it each go on their own.
+            std::size_t const escape = text.find("+++");
+            Expect(escape == std::string::npos
+                       ? std::vector<std::string>{text}
+                       : std::vector<std::string>{text.substr(0, escape), "+++", text.substr(escape + 3)});
+            std::string const before = FailureRecord(h);
             if (Quelto_ModemHangUp(h, limit, box.Handle(), line, sizeof line, text.c_str()) == 1) {
                 return Done("modem hangup", "OK");
             }
-            return Failed("modem hangup", "the modem did not answer OK");
+            return CallFailed(h, "modem hangup", before);
         };
     }
     if (verb == "at") {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,21 +25,58 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// ---- format.cpp: status names, numbers, data in and out.
+// ---- arguments.cpp: one parser per kind of argument; each error names the
+// argument, what was given and what is valid.
+struct NumberKind {
+    const char *noun;  // "a COM port number"
+    std::uint32_t min;
+    std::uint32_t max;
+    const char *valid;  // what is valid, in words; null: "MIN to MAX"
+};
+extern NumberKind const kComPort, kAddress, kByteValue, kCount, kMilliseconds, kTries, kTcpPort;
+// Decimal or 0x-prefixed hex; what names the argument ("--com", "ADDR").
+std::uint32_t ParseNumber(std::string_view text, NumberKind const &kind, std::string_view what);
+// A choice among a few values, none of which was given.
+[[noreturn]] void NotOneOf(std::string_view what, std::string_view given, std::string_view valid);
+// One of the rates the library sets, in bit/s.
+std::uint32_t ParseBaud(std::string_view text);
+// DATA: "hex:414243", "0x414243", "text:abc" or plain hex.
+Bytes ParseData(std::string_view text);
+// ADDRESSES: "1,2,5", "1-4,7".
+std::vector<std::uint32_t> ParseAddresses(std::string_view text);
+
+// ---- format.cpp: results in words, data in and out, failures reported.
 // The status byte of a protocol call's result.
 inline unsigned StatusOf(std::uint16_t result) { return result & 0xFFu; }
 // True for the answers 1..9; 0x80 and above are failed exchanges.
 bool IsAnswer(unsigned status);
-// "flag 0 (6)", "no reply in time (0x82)".
+// The library's words for a result (QUELTO_RESULT_* family).
+std::string ResultWords(std::uint32_t family, std::uint32_t code);
+// "flag 0 (6)", "no valid reply in time, ... (0x82)".
 std::string StatusText(unsigned status);
-// Decimal or 0x-prefixed hex, at most max; what names the argument in errors.
-std::uint32_t ParseNumber(std::string_view text, std::uint32_t max, std::string_view what);
-// DATA: "hex:414243", "text:abc" or plain hex.
-Bytes ParseData(std::string_view text);
+// "finished: all data moved (2)".
+std::string StateText(unsigned state);
 // Hex and printable text, 16 bytes a line.
 std::string HexDump(const std::uint8_t *bytes, std::size_t count);
-// Printable ASCII as is, anything else as \xHH.
-std::string Printable(const std::uint8_t *bytes, std::size_t count);
+// A terminal's text in double quotes, so that blanks at its ends show;
+// anything not printable, the quote and the backslash as \xHH, \" and \\.
+std::string Quoted(const std::uint8_t *bytes, std::size_t count);
+// The handle's most recent failure as the library writes it, with its time
+// (so that a new failure can be told from an old one).
+std::string FailureRecord(QueltoHandle h);
+// The same without its time: the tool reports it at once.
+std::string LastFailure(QueltoHandle h);
+// The failure noted since FailureRecord gave before (without its time), or empty.
+std::string NewFailure(QueltoHandle h, std::string const &before);
+// "quelto: WHAT: WHY" on standard error (standard output flushed first).
+void Complain(std::string const &what, std::string const &why);
+// The closing hint of a failure that the line's trace would show more of.
+void TraceHint();
+// Complain, then the trace hint when asked for; kExitFailed.
+int Failed(std::string const &what, std::string const &why, bool traceShowsMore = false);
+// A failed exchange: the library's record where it noted one (no reply, a
+// socket failure), else the result's words; then the trace hint.
+int ExchangeFailed(QueltoHandle h, std::string const &what, unsigned status);
 
 // ---- commands.cpp: the subcommands.
 // Options a subcommand may take besides the line options.
@@ -51,23 +89,43 @@ enum StepOption : unsigned {
     kOptTries = 32,
     kOptRetries = 64,
     kOptReplyTimeout = 128,
+    kOptInterval = 256,
+    kOptOutput = 512,
+    kOptDrain = 1024,
 };
-// Not an option, in Command::options: the command makes its own connection,
-// so it runs alone and takes no line.
+// Not options, in Command::options: the command makes its own connection,
+// so it runs alone and takes no line; or it needs a COM port.
 constexpr unsigned kOwnConnection = 1u << 16;
+constexpr unsigned kNeedsCom = 1u << 17;
+
+// What a step may need to know of the line it runs on.
+struct LineFacts {
+    bool tcp = false;
+    std::uint32_t baud = 9600;
+    char parity = 'N';
+    char stop = '1';
+    std::uint32_t timeoutMs = 2000;  // --tcp: the wait of each receive
+    bool timeoutGiven = false;
+    std::optional<std::uint32_t> delayMs;  // --delay
+};
+
 struct StepOptions {
     bool ack = true;
     std::uint32_t limitMs = 1000;
     bool limitSet = false;  // --limit given, for this step or before the first command
     bool read = false;
     std::uint32_t readCount = 0;
-    std::uint32_t port = 23;           // reset-adapter
-    std::uint32_t timeoutMs = 2000;    // --timeout, for a command with its own connection
-    std::string prefix = "ATDT";       // modem dial
-    std::uint32_t tries = 3;           // modem dial
-    std::uint32_t retries = 3;         // transfers: further tries of a block
-    std::uint32_t replyTimeoutMs = 0;  // transfers: 0, the link's own wait
-    unsigned given = 0;                // StepOption bits given for this step itself
+    std::uint32_t port = 23;            // reset-adapter
+    std::uint32_t timeoutMs = 2000;     // --timeout, for a command with its own connection
+    std::string prefix = "ATDT";        // modem dial
+    std::uint32_t tries = 3;            // modem dial
+    std::uint32_t retries = 3;          // transfers: further tries of a block
+    std::uint32_t replyTimeoutMs = 0;   // transfers, scan: 0, the line's own (scan: its own short one)
+    std::uint32_t intervalMs = 1000;    // collect: the pause after a round with nothing
+    std::optional<std::string> output;  // collect: the file of records
+    bool drain = false;                 // collect: stop once no terminal has anything
+    unsigned given = 0;                 // StepOption bits given for this step itself
+    LineFacts line;                     // filled in before the steps are prepared
 };
 
 // One prepared step: all arguments checked, ready to run on an open line.
@@ -86,12 +144,21 @@ struct Command {
 };
 
 std::span<const Command> Commands();
+const Command *FindCommand(std::string_view name);
 // ---- modem.cpp: the modem subcommands (init, dial, answer, hangup, at).
 Action PrepareModem(Args args, StepOptions const &options);
-const Command *FindCommand(std::string_view name);
+// Prints a line of the modem's dialogue, marked by its direction.
+void ShowDialogueLine(char const *text);
+// ---- transfers.cpp: download and upload, watched until they end.
+Action PrepareDownload(Args args, StepOptions const &options);
+Action PrepareUpload(Args args, StepOptions const &options);
+// ---- collect.cpp: records polled from terminals into a file, for as long as it runs.
+Action PrepareCollect(Args args, StepOptions const &options);
+// Set by Ctrl-C once CatchInterrupt has been called.
+extern volatile int g_interrupted;
 
-// ---- dialogue_<os>.cpp: the list box of the modem calls, printing each
-// line the library adds to it as it comes.
+// ---- dialogue_<os>.cpp: the list box of the modem calls, handing each
+// line the library adds to it to ShowDialogueLine as it comes.
 class DialogueBox {
 public:
     DialogueBox();
@@ -127,16 +194,45 @@ bool OutputIsTerminal();
 // From now on Ctrl-C sets the flag instead of ending the program.
 void CatchInterrupt(volatile int *flag);
 
+// ---- file_<os>.cpp: host files that are replaced whole, and records that
+// are on the disk before anyone is told.
+// Creates path as a new empty file: 1; 0 when it exists; -1 on failure, with the reason in why.
+int CreateNewFile(std::string const &path, std::string &why);
+// Puts from in the place of to, in one step (an existing to is replaced).
+bool MoveIntoPlace(std::string const &from, std::string const &to, std::string &why);
+// A file that records are appended to, each one synced to the disk.
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(RecordFile const &) = delete;
+    RecordFile &operator=(RecordFile const &) = delete;
+    // path empty: standard output. Creates the file when it is missing.
+    bool Open(std::string const &path, std::string &why);
+    // Writes all of text and syncs it (a file; a pipe or terminal is only written).
+    bool Append(std::string const &text, std::string &why);
+    // Cuts the file to size bytes.
+    bool Cut(std::uint64_t size, std::string &why);
+
+private:
+    std::intptr_t file_ = -1;
+    bool own_ = false;
+    bool syncs_ = false;
+};
+
 // ---- diagnose_<os>.cpp: failures explained, the ports there are, traces.
-// Why COMn did not open, in words, with the system's error.
-std::string ExplainSerialFailure(unsigned com);
-// Why a TCP/IP line could not be set up (configured false) or connected.
-std::string ExplainTcpFailure(std::string const &host, std::string const &port, std::uint32_t timeoutMs,
-                              bool configured);
+// The system's words for its error number, and the number: "... (error 2)".
+std::string SystemErrorText(std::uint32_t error);
+// What only the tool can add when COMn did not open with the system's error:
+// where the port was looked for, the group a user needs, 'quelto ports'.
+std::string SerialHint(unsigned com, std::uint32_t error);
+// The same for a connection to the adapter at peer (HOST:PORT): empty, or what to check.
+std::string TcpHint(std::string const &peer, std::uint32_t error);
+// Why host:port cannot be reached, found out by trying; empty when it can.
+std::string WhyUnreachable(std::string const &host, std::string const &port, std::uint32_t timeoutMs);
 // Prints the COM ports the library can open and what each one is.
 int ListPorts();
 // Runs the tool again with these arguments and QUELTO_TRACE set to path.
 int RunWithTrace(std::string const &path, std::vector<std::string> const &rest);
-bool StderrIsTerminal();
 
 }  // namespace quelto_tool

@@ -130,6 +130,13 @@ def _queue(sim, rest):
     sim.terminal(addr_of(a)).poll_queue.append(parse_hex(h))
 
 
+@command("queued")
+def _queued(sim, rest):
+    # Records still queued: those the host has not acknowledged yet.
+    (a,) = words(rest, 1)
+    return str(len(sim.terminal(addr_of(a)).poll_queue))
+
+
 @command("rdata")
 def _rdata(sim, rest):
     a, h = words(rest, 2)

@@ -10,6 +10,7 @@ everything from the ESC up to them, seeded with that byte, and that ends what
 has arrived so far.
 """
 
+import itertools
 from collections import deque
 
 import wire
@@ -51,6 +52,16 @@ class RequestParser:
         q = self._queue
         q.extend(data)
         while q:
+            p = self.pending
+            # Two bytes kept are the start of an escape request, which only
+            # the last byte of a burst can end: the bytes before it go in at
+            # once, up to the longest request.
+            k = min(len(q) - 1, MAX_ESC_REQUEST - len(p)) if len(p) >= 2 else 0
+            if k > 0:
+                p += bytes(itertools.islice(q, k))
+                for _ in range(k):
+                    q.popleft()
+                continue
             self._byte(q.popleft())
         self._flush_junk()
 
@@ -104,20 +115,20 @@ class RequestParser:
                 self._resync()
             return
 
-        # Escape request; frame[0] is the ESC.
-        frame = p[1:]
-        i = len(frame) - 1
+        # Escape request; frame[0] is the ESC, b its byte i.
+        i = len(p) - 2
         # Escaped data holds bytes 0x80..0x9F, so a checksum-like pair and an
         # address-like byte can occur inside a frame by chance: an end that
         # more bytes of the same burst follow is no end, since the host
         # waits for the answer before it sends again.
-        if (i >= 4 and wire.is_address_byte(b) and not self._queue
-                and wire.is_checksum_char(frame[i - 2])
-                and wire.is_checksum_char(frame[i - 1])
-                and wire.checksum_chars(frame[:i - 2], b) == frame[i - 2:i]):
-            p.clear()
-            self._emit(Request("esc", t, addr=b - 128, cmd=frame[1],
-                               data=bytes(frame[2:i - 2])))
-            return
-        if len(frame) >= MAX_ESC_REQUEST:
+        if i >= 4 and wire.is_address_byte(b) and not self._queue:
+            frame = p[1:]
+            if (wire.is_checksum_char(frame[i - 2])
+                    and wire.is_checksum_char(frame[i - 1])
+                    and wire.checksum_chars(frame[:i - 2], b) == frame[i - 2:i]):
+                p.clear()
+                self._emit(Request("esc", t, addr=b - 128, cmd=frame[1],
+                                   data=bytes(frame[2:i - 2])))
+                return
+        if i + 1 >= MAX_ESC_REQUEST:
             self._resync()

@@ -169,6 +169,9 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description="Terminal simulator for the multi-point line.")
     p.add_argument("--line", choices=("pty", "tcp"), required=True)
     p.add_argument("--tcp-port", type=int, default=0)
+    p.add_argument("--lines", type=int, default=1,
+                   help="tcp: so many lines in this one process, each with its own listener, "
+                        "terminals and control port")
     p.add_argument("--link", action="append", default=[])
     p.add_argument("--control-port", type=int, default=0)
     p.add_argument("--terminals", default="1")
@@ -183,6 +186,10 @@ def parse_args(argv):
     args.terminals = terminal_addresses(p, args.terminals)
     if args.baud <= 0:
         p.error("--baud must be positive")
+    if args.lines < 1:
+        p.error("--lines must be at least 1")
+    if args.lines > 1 and (args.line != "tcp" or args.tcp_port or args.control_port or args.commands):
+        p.error("--lines above 1 wants --line tcp, ports picked by the system and no --commands")
     return args
 
 
@@ -211,9 +218,50 @@ def run_commands(sim, path):
     return True
 
 
+def raise_descriptor_limit(needed):
+    """Raises the soft limit on open descriptors to needed when it is lower
+    (as far as the hard limit allows); False when it cannot reach it."""
+    try:
+        import resource
+    except ImportError:
+        return True                     # Windows: no such limit to raise
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= needed:
+        return True
+    want = needed if hard == resource.RLIM_INFINITY else min(needed, hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    return want >= needed
+
+
+def serve_lines(args, log):
+    """Many TCP lines in one process and one event loop: each is a simulator
+    of its own, with its own listener, terminals and control port."""
+    # Per line a listener, its connection, a control listener and a client or two.
+    if not raise_descriptor_limit(5 * args.lines + 64):
+        print("termsim: the descriptor limit is too low for %d lines" % args.lines, file=sys.stderr)
+        return 2
+    loop = EventLoop()
+    sims, controls = [], []
+    for _ in range(args.lines):
+        line = TcpLine(loop, 0)
+        sim = Simulator(loop, line, args.terminals, log)
+        sim.transmitter.pace = args.pace
+        sim.pace_in = args.pace_in
+        sim.transmitter.baud = args.baud
+        sim.transmitter.frame_bits = args.frame_bits
+        sims.append(sim)
+        controls.append(ControlServer(loop, 0, sim, execute))
+    listed = ",".join("%s/%d" % (s.line.describe(), c.port) for s, c in zip(sims, controls))
+    ready = "READY line=%s control=%d lines=%s" % (sims[0].line.describe(), controls[0].port, listed)
+    closers = [c.shutdown for c in controls[1:]] + [s.line.shutdown for s in sims]
+    return serve(loop, controls[0], ready, closers, log)
+
+
 def main(argv=None):
     args = parse_args(argv)
     log = open(args.log, "a", buffering=1) if args.log else None
+    if args.lines > 1:
+        return serve_lines(args, log)
     loop = EventLoop()
     if args.line == "pty":
         try:

@@ -5,7 +5,8 @@
 local quelto = Proto("quelto", "QueltoDll multi-point line")
 
 local directions = { [0] = "host to terminal", [1] = "terminal to host" }
-local kinds = { [0] = "exchange", [1] = "acknowledgement", [2] = "raw bytes", [3] = "other" }
+local kinds = { [0] = "exchange", [1] = "acknowledgement", [2] = "raw bytes", [3] = "other", [4] = "no reply" }
+local KIND_NO_REPLY = 4
 local classes = {
     [0x01] = "poll: EOT, ACK, NAK or a data frame",
     [0x02] = "bell: the empty frame",
@@ -134,7 +135,13 @@ function quelto.dissector(tvb, pinfo, root)
     if direction == 1 and tvb(1, 1):uint() ~= 0 then tree:add(f.class, tvb(1, 1)) end
     local body = tvb(4):tvb()
     local summary
-    if direction == 0 then
+    if tvb(2, 1):uint() == KIND_NO_REPLY then
+        -- No packet came: the marker holds the trace's words for how the wait ended.
+        summary = "no reply: " .. body(0):string()
+        tree:add(f.message, body(0), summary)
+        pinfo.cols.src = "line"
+        pinfo.cols.dst = "host"
+    elseif direction == 0 then
         summary = request(body, tree, pinfo)
         pinfo.cols.src = "host"
         pinfo.cols.dst = "line"

@@ -1,7 +1,7 @@
 // A list box for the modem calls' dialogue, as a host gives one: on Windows
-// a real LISTBOX window (Wine needs a display for it: the tests run under
-// Xvfb), read back with its own messages; on POSIX a QueltoListBox record
-// that keeps the lines.
+// a real LISTBOX window (Wine needs a display for it: the tests that use it,
+// unit and end-to-end, run under Xvfb), read back with its own messages; on
+// POSIX a QueltoListBox record that keeps the lines.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "include/quelto.h"
 
-namespace e2e {
+namespace list_box {
 
 class ListBox {
 public:
@@ -34,4 +34,4 @@ private:
 #endif
 };
 
-}  // namespace e2e
+}  // namespace list_box

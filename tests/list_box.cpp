@@ -1,4 +1,4 @@
-#include "tests/e2e/list_box.h"
+#include "tests/list_box.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #endif
 
-namespace e2e {
+namespace list_box {
 
 #if defined(_WIN32)
 
@@ -50,7 +50,7 @@ bool OnOwnDesktop() {
         User32 const &u = Api();
         if (u.createDesktopA == nullptr || u.setThreadDesktop == nullptr) return false;
         char name[64];
-        std::snprintf(name, sizeof name, "quelto-e2e-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::snprintf(name, sizeof name, "quelto-tests-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
         HDESK const desktop = u.createDesktopA(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         return desktop != nullptr && u.setThreadDesktop(desktop);
     }();
@@ -114,4 +114,4 @@ bool ListBox::Selects() { return false; }
 
 #endif
 
-}  // namespace e2e
+}  // namespace list_box
