@@ -261,7 +261,7 @@ def load_bindings(root):
     b = os.path.join(root, "bindings")
     vb_calls, vb_constants, vb_libs = parse_vb6(read_text(os.path.join(b, "vb6", "Quelto.bas")))
     bindings = {
-        "python": parse_python(os.path.join(b, "python", "quelto.py")),
+        "python": parse_python(os.path.join(b, "python", "quelto", "_flat.py")),
         "csharp": parse_csharp(read_text(os.path.join(b, "csharp", "Quelto.cs"))),
         "pascal": parse_pascal(read_text(os.path.join(b, "pascal", "quelto.pas"))),
         "vb6": (vb_calls, vb_constants),

@@ -17,20 +17,11 @@ class CannotListen(Exception):
     """The simulator said FAILED: it cannot listen where it was told to."""
 
 
-class SimProcess:
-    def __init__(self, *args, program=TERMSIM):
-        self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
-        line = self.proc.stdout.readline() if ready else ""
-        if not line.startswith("READY "):
-            self.proc.kill()
-            self.proc.wait()
-            self.proc.stdout.close()
-            if line.startswith("FAILED "):
-                raise CannotListen(line[len("FAILED "):].strip())
-            raise RuntimeError("simulator did not start: %r" % line)
-        self.ready = dict(field.split("=", 1) for field in line.split()[1:])
-        self.control = socket.create_connection(("127.0.0.1", int(self.ready["control"])))
+class Control:
+    """A simulator's control port: one command line, one reply line."""
+
+    def __init__(self, port):
+        self.control = socket.create_connection(("127.0.0.1", int(port)))
         self.replies = self.control.makefile("r")
 
     def command(self, text):
@@ -49,9 +40,28 @@ class SimProcess:
     def kinds(self):
         return [r["kind"] for r in self.requests()]
 
-    def stop(self):
+    def close(self):
         self.replies.close()
         self.control.close()
+
+
+class SimProcess(Control):
+    def __init__(self, *args, program=TERMSIM):
+        self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
+        line = self.proc.stdout.readline() if ready else ""
+        if not line.startswith("READY "):
+            self.proc.kill()
+            self.proc.wait()
+            self.proc.stdout.close()
+            if line.startswith("FAILED "):
+                raise CannotListen(line[len("FAILED "):].strip())
+            raise RuntimeError("simulator did not start: %r" % line)
+        self.ready = dict(field.split("=", 1) for field in line.split()[1:])
+        super().__init__(self.ready["control"])
+
+    def stop(self):
+        self.close()
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)

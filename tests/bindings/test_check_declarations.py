@@ -60,7 +60,7 @@ PATHS = {
     "csharp": ("bindings", "csharp", "Quelto.cs"),
     "pascal": ("bindings", "pascal", "quelto.pas"),
     "vb6": ("bindings", "vb6", "Quelto.bas"),
-    "python": ("bindings", "python", "quelto.py"),
+    "python": ("bindings", "python", "quelto", "_flat.py"),
     "header": ("include", "quelto.h"),
 }
 

@@ -25,9 +25,12 @@ import tarfile
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = ["README.md", "guide.md", "bindings/csharp/Quelto.cs", "bindings/pascal/quelto.pas",
-        "bindings/python/quelto.py", "bindings/vb6/Quelto.bas", "examples/CMakeLists.txt", "examples/download.c",
-        "examples/line.h", "examples/poll_loop.c"]
+DOCS = ["README.md", "guide.md", "python.md", "csharp.md", "bindings/csharp/Quelto.cs", "bindings/csharp/QueltoLine.cs",
+        "bindings/pascal/quelto.pas", "bindings/python/pyproject.toml", "bindings/python/quelto/__init__.py",
+        "bindings/python/quelto/_flat.py", "bindings/python/quelto/_line.py", "bindings/python/quelto/_results.py",
+        "bindings/python/quelto/_transfer.py", "bindings/python/quelto/py.typed", "bindings/vb6/Quelto.bas",
+        "examples/CMakeLists.txt", "examples/PollLoop.cs", "examples/download.c", "examples/line.h",
+        "examples/poll_loop.c", "examples/poll_loop.py"]
 CMAKE = ["QueltoDllConfig.cmake", "QueltoDllConfigVersion.cmake", "QueltoDllTargets.cmake",
          r"QueltoDllTargets-\w+\.cmake"]
 

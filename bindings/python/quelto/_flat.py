@@ -1,12 +1,12 @@
-"""QueltoDll for Python: ctypes declarations of every call, record and constant.
+"""QueltoDll for Python, flat: ctypes declarations of every call, record and constant.
 
-    import quelto
-    lib = quelto.load()                  # QueltoDll.dll (WinDLL) or libQueltoDll.so (CDLL)
+    from quelto import _flat as flat       # or: import quelto; lib = quelto.load()
+    lib = flat.load()                      # QueltoDll.dll (WinDLL) or libQueltoDll.so (CDLL)
     h = lib.Quelto_Create()
     lib.Quelto_TcpIpEx(h, b"192.168.1.50", b"4001", b"2000")
     if lib.Quelto_Connect(h):
         data, length = (ctypes.c_uint8 * 252)(), ctypes.c_uint8()
-        if lib.Quelto_POLL(h, 1, data, ctypes.byref(length)) == quelto.QUELTO_REPLY_RECEIVED:
+        if lib.Quelto_POLL(h, 1, data, ctypes.byref(length)) == flat.QUELTO_REPLY_RECEIVED:
             lib.Quelto_ACK(h, 1)
         lib.Quelto_Disconnect(h)
     lib.Quelto_Destroy(h)
@@ -14,7 +14,9 @@
 Every argument is 32 bits wide (pointers aside); results are 8, 16 or 32
 bits as declared. Texts are bytes (zero-terminated single-byte strings).
 Buffers may be ctypes arrays, bytes (for input) or byref() of a ctypes value.
-The reference of every call is the library's header, quelto.h.
+The reference of every call is the library's header, quelto.h. The package
+around this module (quelto.Line) is the Python way in; this one is what it
+is built on, and what the declaration check reads.
 
 A library that lacks some calls (an older build) still loads: those names are
 listed in Library.missing, and using one raises AttributeError.
@@ -24,7 +26,9 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import sysconfig
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from typing import Any, Iterable, Iterator, List, Optional, Tuple, Union
 
 # ---- StatusCode: low byte of every protocol call's result
 QUELTO_REPLY_RECEIVED = 0x01
@@ -98,9 +102,11 @@ class MemoryBlock(Structure):
 # On POSIX a "list box" argument of the modem calls points to a ListBox; its
 # add(context, text) receives each line. Keep the callback object alive.
 LISTBOX_ADD = ctypes.CFUNCTYPE(None, c_void_p, c_char_p)
+LISTBOX_ADD.__doc__ = "The type of ListBox.add: a C function of (context, zero-terminated text)."
 
 
 class ListBox(Structure):
+    """On POSIX, what a "list box" argument of the modem calls points to: add(context, text) per line."""
     _fields_ = [("add", LISTBOX_ADD), ("context", c_void_p)]
 
 
@@ -194,21 +200,89 @@ DECLARATIONS = {
 }
 
 
-def default_path():
-    """The library's name for the system's loader: QueltoDll.dll, or libQueltoDll.so."""
+LIBRARY_NAME = "QueltoDll.dll" if sys.platform == "win32" else "libQueltoDll.so"
+
+
+class LibraryNotFound(OSError):
+    """The library could not be loaded. The message names every place looked at and why each failed;
+    ``tried`` holds them as (where, path, why)."""
+
+    def __init__(self, tried: Iterable[Tuple[str, str, str]]) -> None:
+        self.tried = list(tried)
+        lines = ["cannot load the QueltoDll library; looked for it:"]
+        lines += ["  %s: %s%s" % (where, path + ": " if path else "", why) for where, path, why in self.tried]
+        lines.append("Set QUELTO_LIB to the library's path, or put %s where one of these looks." % LIBRARY_NAME)
+        super().__init__("\n".join(lines))
+
+
+def search_places() -> Iterator[Tuple[str, str]]:
+    """Where the library is looked for when no path is given, in order, as (where, path): next to
+    the package, in the install prefix, then the system's own search by name (a generator)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    places = [("next to the package", os.path.join(here, LIBRARY_NAME)),
+              ("next to the package", os.path.join(os.path.dirname(here), LIBRARY_NAME))]
     if sys.platform == "win32":
-        return "QueltoDll.dll"
-    return ctypes.util.find_library("QueltoDll") or "libQueltoDll.so"
+        dirs = [os.path.join(sys.prefix, "bin"), sys.prefix]
+    else:
+        dirs = [os.path.join(sys.prefix, "lib")]
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        if multiarch:
+            dirs.append(os.path.join(sys.prefix, "lib", multiarch))
+    places += [("in the install prefix", os.path.join(d, LIBRARY_NAME)) for d in dirs]
+    places.append(("by the system's search", LIBRARY_NAME))
+    yield from places
+    # Asked last: it runs the system's tools.
+    found = ctypes.util.find_library("QueltoDll")
+    if found and found != LIBRARY_NAME:
+        yield ("by the system's search", found)
+
+
+def _open(path: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
+        return ctypes.WinDLL(path)
+    return ctypes.CDLL(path)
+
+
+def find(path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> Tuple[str, ctypes.CDLL]:
+    """Loads the library: ``path``, else $QUELTO_LIB, else the first of search_places() that loads.
+
+    Returns (path, the ctypes library). A path given or set in $QUELTO_LIB is the only one tried: the
+    library asked for, or none. Raises LibraryNotFound, naming where it looked."""
+    if path is None:
+        path = os.environ.get("QUELTO_LIB") or None
+        given = "$QUELTO_LIB"
+    else:
+        given = "the path given"
+    if path is not None:
+        text = os.fsdecode(path)
+        try:
+            return text, _open(text)
+        except OSError as e:
+            raise LibraryNotFound([(given, text, _why(e, text))]) from None
+    tried: List[Tuple[str, str, str]] = [("$QUELTO_LIB", "", "not set")]
+    for where, candidate in search_places():
+        if os.path.isabs(candidate) and not os.path.exists(candidate):
+            tried.append((where, candidate, "no such file"))
+            continue
+        try:
+            return candidate, _open(candidate)
+        except OSError as e:
+            tried.append((where, candidate, _why(e, candidate)))
+    raise LibraryNotFound(tried)
+
+
+def _why(error: OSError, path: str) -> str:
+    # The loader's text often begins with the path again.
+    text = str(error)
+    return text[len(path) + 2:] if text.startswith(path + ": ") else text
 
 
 class Library:
     """The loaded library: one attribute per call it exports, declared as above."""
 
-    def __init__(self, path=None):
-        self.path = path or os.environ.get("QUELTO_LIB") or default_path()
-        loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
-        self._dll = loader(self.path)
-        missing = []
+    def __init__(self, path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> None:
+        self.path, self._dll = find(path)
+        missing: List[str] = []
         for name, (result, arguments) in DECLARATIONS.items():
             try:
                 function = getattr(self._dll, name)
@@ -220,16 +294,18 @@ class Library:
             setattr(self, name, function)
         self.missing = tuple(missing)
 
-    def has(self, name):
+    def has(self, name: str) -> bool:
+        """True when the library exports the call ``name``."""
         return name in DECLARATIONS and name not in self.missing
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         # Only reached for names not set in __init__.
         if name in DECLARATIONS:
             raise AttributeError("%s does not export %s" % (self.path, name))
         raise AttributeError(name)
 
 
-def load(path=None):
-    """Loads the library: path, else $QUELTO_LIB, else the system's search for QueltoDll."""
+def load(path: Optional[Union[str, bytes, "os.PathLike[str]"]] = None) -> Library:
+    """Loads the library: ``path``, else $QUELTO_LIB, else next to the package, the install prefix and the
+    system's search; raises LibraryNotFound (an OSError) that says where it looked."""
     return Library(path)

@@ -1,0 +1,439 @@
+// The .NET class library (bindings/csharp/QueltoLine.cs) against the simulators, under Mono: every family
+// of calls, the failures with the library's reason, the list that ends where it ends, and transfers with
+// progress and cancellation. run_csharp_tests.py starts the simulators and says where they are:
+//   QUELTO_TEST_COM, QUELTO_TEST_PTY_CONTROL   terminals on a pty linked as that COM port
+//   QUELTO_TEST_TCP_PORT, QUELTO_TEST_TCP_CONTROL   terminals over TCP
+//   QUELTO_TEST_MODEM_COM, QUELTO_TEST_MODEM_CONTROL, QUELTO_TEST_MODEM_TERMINALS   the modem
+//   QUELTO_TEST_ADAPTER, QUELTO_TEST_ADAPTER_CONTROL (or QUELTO_TEST_ADAPTER_UNAVAILABLE)   the adapter
+// Exit status 0 when every test passed.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Net.Sockets;
+using System.Threading;
+using System.Threading.Tasks;
+using Quelto;
+
+sealed class Control : IDisposable
+{
+    readonly TcpClient client;
+    readonly StreamReader reader;
+    readonly StreamWriter writer;
+
+    public Control(string port)
+    {
+        client = new TcpClient("127.0.0.1", int.Parse(port));
+        reader = new StreamReader(client.GetStream());
+        writer = new StreamWriter(client.GetStream()) { AutoFlush = true, NewLine = "\n" };
+    }
+
+    public string Cmd(string text)
+    {
+        writer.WriteLine(text);
+        string reply = reader.ReadLine() ?? "";
+        if (!reply.StartsWith("OK")) throw new Exception("simulator refused " + text + ": " + reply);
+        return reply.Length > 3 ? reply.Substring(3) : "";
+    }
+
+    // The kinds of requests seen since the last clear, from the JSON the simulator gives.
+    public List<string> Kinds()
+    {
+        string json = Cmd("requests");
+        var kinds = new List<string>();
+        foreach (string part in json.Split(new[] { "\"kind\": \"", "\"kind\":\"" }, StringSplitOptions.None).Skip(1))
+            kinds.Add(part.Substring(0, part.IndexOf('"')));
+        return kinds;
+    }
+
+    public void Dispose() { client.Close(); }
+}
+
+sealed class Recorder : IProgress<TransferProgress>
+{
+    public readonly List<TransferProgress> Seen = new List<TransferProgress>();
+    public void Report(TransferProgress value) { lock (Seen) Seen.Add(value); }
+}
+
+static class LineTests
+{
+    static Control pty, tcp;
+    static readonly byte[] Data = Enumerable.Range(0, 530).Select(i => (byte)(i * 7)).ToArray();
+
+    static string E(string name)
+    {
+        string v = Environment.GetEnvironmentVariable(name);
+        if (v == null) throw new Exception(name + " is not set");
+        return v;
+    }
+
+    static void Check(bool condition, string what)
+    {
+        if (!condition) throw new Exception("not so: " + what);
+    }
+
+    static void Equal<T>(T expected, T actual, string what)
+    {
+        if (!EqualityComparer<T>.Default.Equals(expected, actual))
+            throw new Exception(what + ": expected " + expected + ", got " + actual);
+    }
+
+    static void Same(byte[] expected, byte[] actual, string what)
+    {
+        if (expected == null || actual == null ? expected != actual : !expected.SequenceEqual(actual))
+            throw new Exception(what + ": expected " + Hex(expected) + ", got " + Hex(actual));
+    }
+
+    static string Hex(byte[] b) { return b == null ? "null" : BitConverter.ToString(b).Replace("-", "").ToLowerInvariant(); }
+
+    static T Throws<T>(Action action, string what) where T : Exception
+    {
+        try { action(); }
+        catch (T e) { return e; }
+        catch (AggregateException e) when (e.InnerException is T) { return (T)e.InnerException; }
+        catch (Exception e) { throw new Exception(what + ": threw " + e.GetType().Name + ": " + e.Message); }
+        throw new Exception(what + ": did not throw " + typeof(T).Name);
+    }
+
+    // Each simulated line in turn, its terminals reset and its record cleared.
+    static void OnEachLine(Action<Line, Control> test)
+    {
+        foreach (string name in new[] { "pty", "tcp" })
+        {
+            Control sim = name == "pty" ? pty : tcp;
+            sim.Cmd("reset");
+            using (Line line = name == "pty" ? Line.Com(int.Parse(E("QUELTO_TEST_COM"))) : Line.Tcp("127.0.0.1", int.Parse(E("QUELTO_TEST_TCP_PORT"))))
+            {
+                line.SetReplyWait(300);
+                sim.Cmd("clear");
+                try { test(line, sim); }
+                catch (Exception e) { throw new Exception(name + ": " + e.Message, e); }
+            }
+        }
+    }
+
+    static Line OpenTcp() { return Line.Tcp("127.0.0.1", int.Parse(E("QUELTO_TEST_TCP_PORT"))); }
+
+    // ---- lifecycle and link ----------------------------------------------
+    static void Lifecycle()
+    {
+        int com = int.Parse(E("QUELTO_TEST_COM"));
+        Line line = Line.Com(com);
+        Throws<LinkFailureException>(() => Line.Com(com), "a second open of the port");
+        line.Dispose();
+        Check(line.IsClosed, "closed after Dispose");
+        Throws<ObjectDisposedException>(() => line.Poll(1), "a call on a closed line");
+        line.Dispose();
+        Equal("", line.LastFailure, "the failure of a closed line");
+        using (Line again = Line.Com(com))
+        {
+            again.Disconnect();
+            pty.Cmd("reset");
+            pty.Cmd("queue 1 6166746572");
+            again.Connect();
+            Same(new byte[] { 0x61, 0x66, 0x74, 0x65, 0x72 }, again.Poll(1), "a poll after connecting again");
+        }
+    }
+
+    static void LinkFailures()
+    {
+        var refused = Throws<LinkFailureException>(() => Line.Tcp("127.0.0.1", 1), "a refused connection");
+        Equal(111, refused.SystemError, "the system's error");
+        Check(refused.Code == null, "no code for a connect");
+        Check(refused.Reason.StartsWith("connect to 127.0.0.1:1: Connection refused (error 111) at "), refused.Reason);
+        Check(refused.Message.StartsWith("open tcp 127.0.0.1:1: connect to"), refused.Message);
+        var missing = Throws<LinkFailureException>(() => Line.Com(9), "a missing port");
+        Check(missing.Reason.Contains("open COM9 = ") && missing.Reason.Contains("No such file or directory"), missing.Reason);
+        Throws<ArgumentOutOfRangeException>(() => Line.Com(256), "COM256 (its low 8 bits are 0)");
+        Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 1234), "baud 1234");
+        Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 9600, 1, 'M'), "mark parity");
+    }
+
+    // ---- exchanges --------------------------------------------------------
+    static void Exchanges()
+    {
+        OnEachLine((line, sim) =>
+        {
+            sim.Cmd("queue 1 48656c6c6f");
+            Same(new byte[] { 0x48, 0x65, 0x6c, 0x6c, 0x6f }, line.Poll(1), "the record");
+            line.Nak(1);
+            Check(line.Poll(1) != null, "the record again after NAK");
+            line.Ack(1);
+            Check(line.Poll(1) == null, "nothing more to send");
+            Equal("poll,nak,poll,ack,poll", string.Join(",", sim.Kinds()), "what the terminal saw");
+            // Answers are values: ACK and NAK, flags, data.
+            line.Bell(1);
+            sim.Cmd("reply 1 esc:A nak");
+            Equal(false, line.EscA(1), "ESC A answered NAK");
+            Equal(true, line.EscH(1), "ESC H answered ACK");
+            Equal(true, line.Esc0(1, new byte[] { 0, 1 }), "ESC 0");
+            Equal(0, line.EscB(1, new byte[] { 0x41 }), "ESC B flag 0");
+            sim.Cmd("reply 1 esc:C flag C 1");
+            Equal(1, line.EscC(1, new byte[0]), "ESC C flag 1");
+            Equal(0, line.EscK(1, 200), "ESC K");
+            Equal(true, line.EscN(1, 7), "ESC N");
+            Equal(0, line.EscM(1, new byte[14]), "ESC M");
+            Check(line.Esc5(1, 3) == null, "ESC 5 answered ACK: no flag");
+            Same(new byte[] { 0, 0x41, 0xe9, 0x5c }, line.Esc9(1, new byte[] { 0, 0x41, 0xe9, 0x5c }), "ESC 9 echo");
+            Same(new byte[] { 0x31, 0x32, 0x33, 0x34, 0x35, 0x36 }, line.EscG(1), "ESC G");
+            sim.Cmd("reply 1 esc:I escframe I 0141");
+            Check(line.EscI(1) == null, "the special answer of ESC I");
+            byte[] answer;
+            Equal(0, line.EscJ(1, new byte[] { 0x71 }, out answer), "ESC J status");
+            Same(new byte[] { 0x71 }, answer, "ESC J data");
+            Equal(0, line.EscT(1, new byte[] { 1, 2, 3 }), "ESC T write");
+            Same(new byte[] { 1, 2, 3 }, line.EscTRead(1, 3), "ESC T read");
+            Equal(0, line.EscV(1, new byte[] { 1 }) + line.EscX(1, new byte[] { 1 }) + line.EscE(1, new byte[] { 1 }) + line.EscO(1, new byte[] { 1 }), "flags");
+            Equal(true, line.EscP(1, new byte[] { 1 }), "ESC P");
+            bool acked;
+            Check(line.Dbg(1, new byte[] { 0x41 }, out acked) == null && acked, "a free request answered ACK");
+            Equal("KV460/KV480 ", line.Version(1), "the model of a terminal without a version text");
+        });
+    }
+
+    static void ExchangeFailures()
+    {
+        OnEachLine((line, sim) =>
+        {
+            var silent = Throws<NoReplyException>(() => line.Bell(9), "a silent terminal");
+            Equal(0x82, silent.Code ?? 0, "its code");
+            Equal(Family.Status, silent.Family ?? 0, "its family");
+            Check(silent.Reason.Contains("bell to terminal 9: no valid reply within 300 ms"), silent.Reason);
+            Check(silent.Message.Contains(silent.ResultText) && silent.Message.Contains(silent.Reason), silent.Message);
+            sim.Cmd("reply 1 poll ack");
+            var bad = Throws<BadReplyException>(() => line.Poll(1), "a lone ACK to a poll");
+            Equal("", bad.Reason, "no reason noted for it (the older one is not this call's)");
+            sim.Cmd("clear");
+            var tooLong = Throws<DataTooLongException>(() => line.EscB(1, new byte[250]), "ESC B with 250 bytes");
+            Equal(0x81, tooLong.Code ?? 0, "its code");
+            Throws<DataTooLongException>(() => line.Esc0(1, new byte[300]), "more than ESC 0's 8-bit count");
+            Equal(0, sim.Kinds().Count, "nothing sent");
+            Throws<ArgumentOutOfRangeException>(() => line.Poll(257), "address 257 (its low 8 bits are 1)");
+            Throws<ArgumentException>(() => line.EscM(1, new byte[5]), "ESC M with 5 bytes");
+        });
+        using (Line line = OpenTcp())
+        {
+            tcp.Cmd("reset");
+            tcp.Cmd("reply 1 poll silence close");
+            Equal(0x83, Throws<LinkFailureException>(() => line.Poll(1), "a closed connection").Code ?? 0, "its code");
+        }
+    }
+
+    static void RawAndEscaping()
+    {
+        OnEachLine((line, sim) =>
+        {
+            sim.Cmd("reply 1 poll raw 0241424303");
+            line.Send(new byte[] { 0x02, 0x81 });
+            Same(new byte[] { 0x02, 0x41, 0x42, 0x43, 0x03 }, line.Receive(5, 1000), "the raw reply");
+            Equal(0, line.Receive(1, 50).Length, "nothing more");
+            Equal(300, line.SetReplyWait(0), "the wait before");
+        });
+        byte[] raw = { 0x41, 0x5c, 0x0d, 0xe9, 0xdc };
+        Same(new byte[] { 0x41, 0x5c, 0x5c, 0x5c, 0x8d, 0x5c, 0x69, 0xdc }, Escaping.Encode(raw), "escaped");
+        Same(raw, Escaping.Decode(Escaping.Encode(raw)), "decoded");
+        Throws<FormatException>(() => Escaping.Decode(new byte[] { 0x41, 0x5c }), "a malformed escape");
+        Equal("NO CARRIER", Results.Words(Family.Modem, 4), "a result in words");
+    }
+
+    // ---- lists ----------------------------------------------------------------
+    static void Lists()
+    {
+        var cases = new[]
+        {
+            Tuple.Create(new[] { "list 1 6 ab,cde,f,,gh,ijklmn,o" }, "ab|cde||f||gh||ijklm|n|o", 4),
+            Tuple.Create(new[] { "listraw 1 412c2c" }, "A|", 1),
+            Tuple.Create(new[] { "listraw 1 -" }, "", 1),
+            Tuple.Create(new string[0], "", 1),
+            Tuple.Create(new[] { "listraw 1 5c412c42", "listraw 1 -" }, "", 2),
+        };
+        OnEachLine((line, sim) =>
+        {
+            foreach (var c in cases)
+            {
+                sim.Cmd("reset");
+                foreach (string command in c.Item1) sim.Cmd(command);
+                sim.Cmd("clear");
+                // At most 100: a loop that took the end for an empty item would never stop.
+                List<byte[]> items = line.Files(1).Take(100).ToList();
+                Equal(c.Item2, string.Join("|", items.Select(i => Text.FromBytes(i))), string.Join(";", c.Item1));
+                List<string> kinds = sim.Kinds();
+                Equal(c.Item3, kinds.Count(k => k == "esc"), "chunks fetched for " + string.Join(";", c.Item1));
+                Equal(c.Item3, kinds.Count(k => k == "ack"), "chunks acknowledged");
+            }
+            sim.Cmd("reset");
+            sim.Cmd("list 1 6 ab,cde,f");
+            IEnumerator<byte[]> reading = line.Files(1).GetEnumerator();
+            Check(reading.MoveNext() && reading.MoveNext(), "two items");
+            sim.Cmd("reply 1 esc:D silence");
+            Throws<NoReplyException>(() => reading.MoveNext(), "a chunk that does not come");
+        });
+    }
+
+    // ---- transfers ------------------------------------------------------------
+    static string Stored(Control sim, string name)
+    {
+        return sim.Cmd("getfile 1 " + Hex(name.Select(c => (byte)c).ToArray()));
+    }
+
+    static void Slow(Control sim)
+    {
+        // Bytes from the host count as received at 19200 bit/s: a transfer of Data takes about a second.
+        sim.Cmd("baud 19200");
+        sim.Cmd("pacein on");
+    }
+
+    static void Transfers()
+    {
+        OnEachLine((line, sim) =>
+        {
+            var seen = new Recorder();
+            line.DownloadAsync(1, "MEM.DAT", Data, seen).Wait(60000);
+            Equal(Hex(Data), Stored(sim, "MEM.DAT"), "the file the terminal stored");
+            TransferProgress last = seen.Seen.Last();
+            Equal(TransferState.Finished, last.State, "the last progress");
+            Equal((long)Data.Length, last.Done, "bytes delivered");
+            Check(seen.Seen.Select(p => p.Done).SequenceEqual(seen.Seen.Select(p => p.Done).OrderBy(d => d)), "progress grows");
+        });
+        string path = Path.GetTempFileName();
+        try
+        {
+            using (Line line = OpenTcp())
+            {
+                tcp.Cmd("reset");
+                tcp.Cmd("putfile 1 4c4f47 " + Hex(Data));
+                Same(Data, line.UploadAsync(1, "LOG", 4096).Result, "an upload into memory");
+                line.UploadAsync(1, "LOG", path).Wait(60000);
+                Same(Data, File.ReadAllBytes(path), "an upload into a host file");
+                line.DownloadAsync(1, "FILE.DAT", path).Wait(60000);
+                Equal(Hex(Data), Stored(tcp, "FILE.DAT"), "a download of a host file");
+                tcp.Cmd("reply 1 esc:L nak");
+                var refused = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download");
+                Equal(0x81, refused.Code ?? 0, "its state");
+                Check(refused.Reason.Contains("ESC L to terminal 1: the terminal refused it (NAK)"), refused.Reason);
+                var host = Throws<HostFailureException>(() => line.DownloadAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
+                Equal(2, host.SystemError, "its system error");
+                Throws<RefusedException>(() => line.DownloadAsync(1, "THIRTEEN.CHAR", Data), "a name too long");
+            }
+        }
+        finally { File.Delete(path); }
+    }
+
+    static void TransferCancellation()
+    {
+        using (Line line = OpenTcp())
+        {
+            tcp.Cmd("reset");
+            Slow(tcp);
+            var cancel = new CancellationTokenSource();
+            Task download = line.DownloadAsync(1, "STOP.DAT", Data.Concat(Data).ToArray(), null, cancel.Token);
+            Throws<LineBusyException>(() => line.Poll(1), "a poll while the transfer runs");
+            Thread.Sleep(300);
+            cancel.Cancel();
+            Throws<OperationCanceledException>(() => download.Wait(60000), "the cancelled download");
+            Check(download.IsCanceled, "the Task is cancelled");
+            Equal("Z", tcp.Cmd("requests").Split(new[] { "\"cmd\": \"", "\"cmd\":\"" }, StringSplitOptions.None).Last().Substring(0, 1),
+                  "the file was ended");
+            Check(line.Poll(1) == null, "the line is free again");
+            // A newer transfer stops the one before, and closing the line stops its transfer.
+            Task first = line.DownloadAsync(1, "ONE.DAT", Data);
+            Task second = line.DownloadAsync(1, "TWO.DAT", new byte[] { 1, 2, 3 });
+            Throws<OperationCanceledException>(() => first.Wait(60000), "the download a newer one stopped");
+            second.Wait(60000);
+            Equal("010203", Stored(tcp, "TWO.DAT"), "the newer download");
+            Task<byte[]> closed = line.UploadAsync(1, "ONE.DAT", 4096);
+            line.Dispose();
+            Throws<OperationCanceledException>(() => closed.Wait(60000), "an upload on a closed line");
+        }
+    }
+
+    // ---- modem and adapter -------------------------------------------------------
+    static void ModemSteps()
+    {
+        using (var modem = new Control(E("QUELTO_TEST_MODEM_CONTROL")))
+        using (var terminals = new Control(E("QUELTO_TEST_MODEM_TERMINALS")))
+        {
+            int com = int.Parse(E("QUELTO_TEST_MODEM_COM"));
+            modem.Cmd("reset");
+            terminals.Cmd("queue 1 6d6f64656d");
+            var log = new List<string>();
+            using (Line line = Line.Modem(com, "5551234", new ModemOptions { Log = log.Add }))
+            {
+                Equal("data", modem.Cmd("state"), "the call is up");
+                Same(new byte[] { 0x6d, 0x6f, 0x64, 0x65, 0x6d }, line.Poll(1), "a record through the call");
+                line.Ack(1);
+            }
+            Equal("command", modem.Cmd("state"), "hung up on Dispose");
+            Check(log.Contains("CONNECT 9600") && log.Contains("ATH0"), string.Join("|", log));
+            modem.Cmd("reply ATZ error");
+            var e = Throws<ModemException>(() => Line.Modem(com, "5551234"), "a modem that says ERROR");
+            Check(e.Reason.Contains("modem init ATZ: it answered ERROR"), e.Reason);
+            using (Line line = Line.Com(com))
+            {
+                line.ModemCommand("AT");
+                ModemResult word;
+                Equal("AT", line.ModemReadLine(out word), "the echo");
+                Equal("OK", line.ModemReadLine(out word), "the answer");
+                Equal(ModemResult.Ok, word, "its word");
+                Check(!line.ModemWaitForCall(1000), "no ring");
+            }
+        }
+    }
+
+    static void AdapterReset()
+    {
+        Equal(ResetResult.BadPort, (ResetResult)(Throws<RefusedException>(() => Adapter.Reset("127.0.0.1", 8080), "port 8080").Code ?? 0), "its result");
+        string unavailable = Environment.GetEnvironmentVariable("QUELTO_TEST_ADAPTER_UNAVAILABLE");
+        if (unavailable != null)
+        {
+            Console.WriteLine("SKIP  the adapter reset against the simulator: " + unavailable);
+            return;
+        }
+        string address = E("QUELTO_TEST_ADAPTER");
+        using (var adapter = new Control(E("QUELTO_TEST_ADAPTER_CONTROL")))
+        {
+            adapter.Cmd("reset");
+            Adapter.Reset(address, 23);
+            string status = adapter.Cmd("status").Replace(" ", "");
+            Check(status.Contains("\"reboots\":1,"), status);
+            adapter.Cmd("listen console off");
+            Equal(4, Throws<LinkFailureException>(() => Adapter.Reset(address, 23, 500), "no console").Code ?? 0, "connect failed");
+        }
+    }
+
+    static int Main()
+    {
+        pty = new Control(E("QUELTO_TEST_PTY_CONTROL"));
+        tcp = new Control(E("QUELTO_TEST_TCP_CONTROL"));
+        var tests = new List<Tuple<string, Action>>
+        {
+            Tuple.Create("lifecycle", (Action)Lifecycle),
+            Tuple.Create("link failures", (Action)LinkFailures),
+            Tuple.Create("exchanges", (Action)Exchanges),
+            Tuple.Create("exchange failures", (Action)ExchangeFailures),
+            Tuple.Create("raw bytes and escaping", (Action)RawAndEscaping),
+            Tuple.Create("lists", (Action)Lists),
+            Tuple.Create("transfers", (Action)Transfers),
+            Tuple.Create("transfer cancellation", (Action)TransferCancellation),
+            Tuple.Create("modem", (Action)ModemSteps),
+            Tuple.Create("adapter reset", (Action)AdapterReset),
+        };
+        int passed = 0, failed = 0;
+        foreach (var t in tests)
+        {
+            try
+            {
+                t.Item2();
+                Console.WriteLine("PASS  " + t.Item1);
+                ++passed;
+            }
+            catch (Exception e)
+            {
+                Console.WriteLine("FAIL  " + t.Item1 + ": " + e);
+                ++failed;
+            }
+        }
+        Console.WriteLine(passed + " passed, " + failed + " failed");
+        return failed == 0 ? 0 : 1;
+    }
+}
