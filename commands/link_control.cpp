@@ -1,5 +1,6 @@
 // Acknowledgements, poll, bell and the caller-built debug frame.
 #include "commands/commands.h"
+#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
@@ -66,17 +67,19 @@ void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) {
 
 uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) {
     if (handle == nullptr) return kBadReply;
-    return Bell(*Context(handle), address);
+    return Explained(handle, "bell", address, [&] { return Bell(*Context(handle), address); });
 }
 
 uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    if (handle == nullptr || data == nullptr || length == nullptr) return kBadReply;
-    return Poll(*Context(handle), address, data, length);
+    return Explained(handle, "poll", address, [&] {
+        return data == nullptr || length == nullptr ? kBadReply : Poll(*Context(handle), address, data, length);
+    });
 }
 
 uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body, uint8_t *length) {
-    if (handle == nullptr || body == nullptr || length == nullptr) return kBadReply;
-    return DebugFrame(*Context(handle), address, body, length);
+    return Explained(handle, "debug frame", address, [&] {
+        return body == nullptr || length == nullptr ? kBadReply : DebugFrame(*Context(handle), address, body, length);
+    });
 }
 
 }  // extern "C"

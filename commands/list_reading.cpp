@@ -5,6 +5,7 @@
 
 #include "commands/commands.h"
 #include "commands/escaping.h"
+#include "commands/explained.h"
 #include "link/tick_timer.h"
 
 namespace quelto {
@@ -82,14 +83,20 @@ extern "C" {
 
 uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
                                       uint8_t *length) {
-    if (handle == nullptr || find == nullptr || item == nullptr || length == nullptr) return kBadReply;
-    return FindFirst(*Context(handle), address, *find, item, length);
+    return Explained(handle, "list reading", address, [&] {
+        return find == nullptr || item == nullptr || length == nullptr
+                   ? kBadReply
+                   : FindFirst(*Context(handle), address, *find, item, length);
+    });
 }
 
 uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
                                      uint8_t *length) {
-    if (handle == nullptr || find == nullptr || item == nullptr || length == nullptr) return kBadReply;
-    return FindNext(*Context(handle), address, *find, item, length);
+    return Explained(handle, "list reading", address, [&] {
+        return find == nullptr || item == nullptr || length == nullptr
+                   ? kBadReply
+                   : FindNext(*Context(handle), address, *find, item, length);
+    });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // move download blocks and after an accepted ESC U they fetch upload blocks.
 #include "commands/commands.h"
 #include "commands/escaping.h"
+#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
@@ -63,23 +64,26 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    if (handle == nullptr || Missing(data, count & 0xFFFFu)) return kBadReply;
-    return EscL(*Context(handle), address, data, count);
+    return Explained(handle, "ESC L", address, [&] {
+        return Missing(data, count & 0xFFFFu) ? kBadReply : EscL(*Context(handle), address, data, count);
+    });
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    if (handle == nullptr || Missing(data, count & 0xFFFFu)) return kBadReply;
-    return EscU(*Context(handle), address, data, count);
+    return Explained(handle, "ESC U", address, [&] {
+        return Missing(data, count & 0xFFFFu) ? kBadReply : EscU(*Context(handle), address, data, count);
+    });
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length) {
-    if (handle == nullptr || block == nullptr || length == nullptr) return kBadReply;
-    return EscY(*Context(handle), address, block, length);
+    return Explained(handle, "ESC Y", address, [&] {
+        return block == nullptr || length == nullptr ? kBadReply : EscY(*Context(handle), address, block, length);
+    });
 }
 
 uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) {
     if (handle == nullptr) return kBadReply;
-    return EscZ(*Context(handle), address);
+    return Explained(handle, "ESC Z", address, [&] { return EscZ(*Context(handle), address); });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/explained.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "protocol/command_table.h"
@@ -72,8 +73,9 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text, uint8_t *length) {
-    if (handle == nullptr || text == nullptr || length == nullptr) return kBadReply;
-    return GetVersion(*Context(handle), address, text, length);
+    return Explained(handle, "version query", address, [&] {
+        return text == nullptr || length == nullptr ? kBadReply : GetVersion(*Context(handle), address, text, length);
+    });
 }
 
 }  // extern "C"

@@ -1912,7 +1912,9 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
  * A handle keeps the most recent failure that any call on it, or its
  * transfer worker, met: which step failed (setting up the line, opening a
  * COM port, connecting, writing a request, waiting for a reply, a host file
- * of a transfer, a terminal's refusal, a modem's answer), on what (the port
+ * of a transfer, a terminal's refusal, a modem's answer, a request the call
+ * refused before sending it, data too long for a frame, a reply that did not
+ * fit the command), on what (the port
  * and the device behind it, the adapter's address, the terminal and the
  * command, the host file), the system's error with its words when it was
  * the system's, and the time (UTC). Results that are answers (EOT, ACK or

@@ -70,6 +70,14 @@ void Describe(FailureRecord const &r, Words &w) {
         case FailedStep::NoSocketLink:
             Put(doing, room, "%s", s), w.why = "no socket library for the TCP/IP link";
             break;
+        case FailedStep::RequestRefused:
+            Put(doing, room, "%s", s);
+            w.why = "refused before anything was sent: a null area, a count past its limit, or no transfer open";
+            break;
+        case FailedStep::DataTooLong:
+            Put(doing, room, "%s", s), w.why = "the data does not fit in one frame: nothing was sent";
+            break;
+        case FailedStep::ReplyUnfit: Put(doing, room, "%s", s), w.why = "the reply did not fit the command"; break;
         case FailedStep::NotStarted: Put(doing, room, "start the transfer"), w.why = s; break;
         case FailedStep::HostFileOpen: Put(doing, room, "open the host file %s", s); break;
         case FailedStep::HostFileCreate: Put(doing, room, "open or create the host file %s", s); break;

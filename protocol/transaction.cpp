@@ -144,6 +144,7 @@ StatusCode AwaitReply(LinkContext &c, Transport const &t, std::uint32_t wait, Re
 }
 
 StatusCode Exchange(LinkContext &c, std::uint8_t const *frame, std::uint32_t n) {
+    ++c.exchangesRun;
     Transport const &t = TransportOf(c);
     Request const q{frame, n};
     if (!t.usable(c)) {

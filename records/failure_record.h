@@ -23,6 +23,10 @@ enum class FailedStep : std::uint8_t {
     SocketFailed,  // the socket failed while the request went or the reply was awaited
     PeerClosed,    // the adapter closed the connection
     NoSocketLink,  // a TCP/IP handle without its socket library
+    // A command's own refusal, or a reply that does not fit it (0x80, 0x81).
+    RequestRefused,  // before anything was sent: a null area, a count past its limit, no transfer open
+    DataTooLong,     // the data does not fit in one frame; nothing was sent
+    ReplyUnfit,      // a complete reply that is not one the command takes
     // A transfer; the context names it.
     NotStarted,        // the start call refused it; the subject says why
     HostFileOpen,      // the source did not open

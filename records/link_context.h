@@ -51,6 +51,7 @@ struct LinkContext {
     // The work a worker does on the handle, named in its failures; null: none.
     char const *failureContext;
     std::uint32_t socketError;  // the socket library's code at its last failed call
+    std::uint32_t exchangesRun;  // counts the exchanges begun, so that a call can tell whether it ran one
     ControlGate gate;
     // A byte given back to the input (Transport::unread), read before what
     // the driver or the socket holds: 0x100 | the byte; 0 none. Cleared with

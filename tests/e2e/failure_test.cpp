@@ -134,6 +134,27 @@ TEST_P(Failures, ExchangesThatFail) {
     EXPECT_EQ(Last(h).text, "");
 }
 
+// 0x80 and 0x81 that no step explained: said by the call itself.
+TEST_P(Failures, RequestsRefusedAndRepliesThatDoNotFit) {
+    Open();
+    std::uint8_t data[300] = {};
+    std::uint8_t length = 0;
+    EXPECT_EQ(q.Quelto_ESC_P(h, kAddr, data, 9), QUELTO_DATA_TOO_LONG);
+    ExpectLine(Last(h), "ESC P to terminal 1: the data does not fit in one frame: nothing was sent", false);
+    EXPECT_EQ(q.Quelto_ESC_Y(h, kAddr, data, &length), QUELTO_BAD_REPLY);
+    ExpectLine(Last(h), "ESC Y to terminal 1: refused before anything was sent", false);
+    EXPECT_EQ(q.Quelto_POLL(h, kAddr, nullptr, &length), QUELTO_BAD_REPLY);
+    ExpectLine(Last(h), "poll to terminal 1: refused before anything was sent", false);
+    // A read of four bytes answered with three: the reply does not fit.
+    sim->Cmd("reply 1 esc:T data T 414243");
+    EXPECT_EQ(q.Quelto_ESC_T(h, kAddr, data, 4, 0), QUELTO_BAD_REPLY);
+    ExpectLine(Last(h), "ESC T to terminal 1: the reply did not fit the command", false);
+    // An answer is no failure: the record stays.
+    EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, data, 0), QUELTO_FLAG_0);
+    EXPECT_EQ(Last(h).text.rfind("ESC T to terminal 1: the reply did not fit", 0), 0u);
+    EXPECT_EQ(q.Quelto_POLL(nullptr, kAddr, data, &length), QUELTO_BAD_REPLY);
+}
+
 // A transfer's failure names the transfer and the step.
 TEST_P(Failures, TransfersThatFail) {
     Open();

@@ -202,10 +202,11 @@ static class LineTests
             Check(silent.Message.Contains(silent.ResultText) && silent.Message.Contains(silent.Reason), silent.Message);
             sim.Cmd("reply 1 poll ack");
             var bad = Throws<BadReplyException>(() => line.Poll(1), "a lone ACK to a poll");
-            Equal("", bad.Reason, "no reason noted for it (the older one is not this call's)");
+            Check(bad.Reason.StartsWith("poll to terminal 1: the reply did not fit the command"), bad.Reason);
             sim.Cmd("clear");
             var tooLong = Throws<DataTooLongException>(() => line.EscB(1, new byte[250]), "ESC B with 250 bytes");
             Equal(0x81, tooLong.Code ?? 0, "its code");
+            Check(tooLong.Reason.StartsWith("ESC B to terminal 1: the data does not fit in one frame"), tooLong.Reason);
             Throws<DataTooLongException>(() => line.Esc0(1, new byte[300]), "more than ESC 0's 8-bit count");
             Equal(0, sim.Kinds().Count, "nothing sent");
             Throws<ArgumentOutOfRangeException>(() => line.Poll(257), "address 257 (its low 8 bits are 1)");

@@ -151,13 +151,17 @@ def test_the_version_of_a_terminal(line, link):
 # (call, simulator command, the exception, the code, words of the library's reason or None for none)
 FAILURES = [
     (lambda l: l.bell(9), None, quelto.NoReply, 0x82, "bell to terminal 9: no valid reply within 300 ms"),
-    (lambda l: l.poll(1), "reply 1 poll ack", quelto.BadReply, 0x80, None),  # a lone ACK is no answer to a poll
+    (lambda l: l.poll(1), "reply 1 poll ack", quelto.BadReply, 0x80,  # a lone ACK is no answer to a poll
+     "poll to terminal 1: the reply did not fit the command"),
     (lambda l: l.esc_b(1, b"x"), "reply 1 esc:B ack", quelto.NoReply, 0x82, "ESC B to terminal 1"),
     (lambda l: l.version(1), "model 1 silent", quelto.NoReply, 0x82, "to terminal 1: no valid reply"),
-    (lambda l: l.esc_b(1, bytes(250)), None, quelto.DataTooLong, 0x81, None),
-    (lambda l: l.esc_0(1, bytes(300)), None, quelto.DataTooLong, 0x81, None),  # more than its 8-bit count
-    (lambda l: l.esc_9(1, b"\x00" * 125), None, quelto.DataTooLong, 0x81, None),  # 250 once escaped
-    (lambda l: l.esc_y_fetch(1), None, quelto.BadReply, 0x80, None),   # no transfer open
+    (lambda l: l.esc_b(1, bytes(250)), None, quelto.DataTooLong, 0x81,
+     "ESC B to terminal 1: the data does not fit in one frame: nothing was sent"),
+    (lambda l: l.esc_0(1, bytes(300)), None, quelto.DataTooLong, 0x81, None),  # more than its 8-bit count: never sent to the library
+    (lambda l: l.esc_9(1, b"\x00" * 125), None, quelto.DataTooLong, 0x81,  # 250 once escaped
+     "ESC 9 to terminal 1: the data does not fit in one frame"),
+    (lambda l: l.esc_y_fetch(1), None, quelto.BadReply, 0x80,  # no transfer open
+     "ESC Y to terminal 1: refused before anything was sent"),
 ]
 
 
