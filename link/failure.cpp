@@ -1,5 +1,6 @@
 #include "link/failure.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -163,8 +164,8 @@ void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::ui
     os::UtcNowText(r.when, sizeof r.when);
     os::MonitorEnter();
     if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
-    r.serial = c.failure.serial + 1;
     c.failure = r;
+    std::atomic_ref<std::uint32_t>(c.failuresNoted).fetch_add(1, std::memory_order_relaxed);
     os::MonitorExit();
     if (TraceOn()) {
         char line[kFailureLineMax + 1];
@@ -173,11 +174,9 @@ void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::ui
     }
 }
 
+// No lock: an exchange asks it before and after, on its hot path.
 std::uint32_t FailuresNoted(LinkContext const &c) {
-    os::MonitorEnter();
-    std::uint32_t const n = c.failure.serial;
-    os::MonitorExit();
-    return n;
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t &>(c.failuresNoted)).load(std::memory_order_relaxed);
 }
 
 void SetFailureContext(LinkContext &c, char const *context) {

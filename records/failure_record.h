@@ -43,7 +43,6 @@ enum class FailedStep : std::uint8_t {
 };
 
 struct FailureRecord {
-    std::uint32_t serial;  // failures noted so far on the handle
     FailedStep step;
     std::uint32_t osError;  // errno, GetLastError or the socket library's code; 0: not the system's
     std::uint32_t detail;

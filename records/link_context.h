@@ -48,6 +48,7 @@ struct LinkContext {
 
     // ---- The library's own, behind the published fields.
     FailureRecord failure;  // the most recent failure, read under the process's monitor
+    std::uint32_t failuresNoted;  // counts them; read without a lock (atomic), by every call before and after
     // The work a worker does on the handle, named in its failures; null: none.
     char const *failureContext;
     std::uint32_t socketError;  // the socket library's code at its last failed call
