@@ -342,7 +342,9 @@ static class LineTests
             Throws<OperationCanceledException>(() => first.Wait(60000), "the download a newer one stopped");
             second.Wait(60000);
             Equal("010203", Stored(tcp, "TWO.DAT"), "the newer download");
-            Task<byte[]> closed = line.UploadAsync(1, "ONE.DAT", 4096);
+            // A file the terminal holds, so that the upload is still running when the line closes.
+            tcp.Cmd("putfile 1 4c4f4e47 " + Hex(Data.Concat(Data).ToArray()));
+            Task<byte[]> closed = line.UploadAsync(1, "LONG", 8192);
             line.Dispose();
             Throws<OperationCanceledException>(() => closed.Wait(60000), "an upload on a closed line");
         }
