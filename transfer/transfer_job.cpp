@@ -148,7 +148,7 @@ TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_
 
     StLoad(c, 1, nullptr, nullptr);
     locked_ = os::MutexLock(c.transferMutex, 0);
-    TransferJob *job = c.transferJob;
+    TransferJob *job = locked_ ? c.transferJob : nullptr;  // the record is read under the mutex only
     // Another thread started a transfer since the stop, or a worker stopped
     // by another thread has not let go of the record yet: the record stays
     // theirs.
