@@ -33,6 +33,9 @@ public:
     // `found` false when there is none.
     virtual bool LastData(std::string const &line, std::uint8_t address, std::vector<std::uint8_t> &data,
                           bool &found, std::string &why) = 0;
+    // After an Open that failed for a reason no retry mends (another
+    // collector holds this name in the store): the collector stops.
+    virtual bool Final() const { return false; }
     // Where it is, for the log and the page, with no secret in it.
     virtual std::string Describe() const = 0;
 };
