@@ -83,7 +83,10 @@ h2 { margin: 0 0 2px; font-size: 18px; display: flex; gap: 10px; align-items: ce
 .why { color: var(--bad); }
 .badge { font-size: 12px; font-weight: 600; padding: 1px 8px; border-radius: 10px; color: #fff; white-space: nowrap; }
 .ok .badge, .badge.ok { background: var(--ok); } .badge.bad { background: var(--bad); } .badge.quiet { background: var(--quiet); }
-table { border-collapse: collapse; width: 100%; }
+table { border-collapse: collapse; width: 100%; table-layout: fixed; }
+col.t { width: 8%; } col.s { width: 11%; } col.h { width: 17%; } col.r { width: 24%; } col.n { width: 9%; }
+td small { white-space: nowrap; }
+th.n { text-align: right; }
 th { text-align: left; font-size: 12px; text-transform: uppercase; letter-spacing: .04em; color: var(--muted);
      border-bottom: 2px solid var(--line); padding: 4px 8px; }
 td { border-bottom: 1px solid var(--line); padding: 5px 8px; vertical-align: top; }
@@ -197,8 +200,9 @@ std::string PageOf(Snapshot const &s) {
             out += "<p class=\"where\">last failure: " + Html(line.lastFailure) +
                    (line.lastFailureAt ? " (" + Shown(*line.lastFailureAt) + ")" : std::string()) + "</p>";
         }
-        out += "<table><thead><tr><th>Terminal</th><th>State</th><th>Last heard from</th><th>Last record</th>"
-               "<th>Records today</th><th>Last failure</th></tr></thead><tbody>";
+        out += "<table><colgroup><col class=\"t\"><col class=\"s\"><col class=\"h\"><col class=\"r\">"
+               "<col class=\"n\"><col></colgroup><thead><tr><th>Terminal</th><th>State</th><th>Last heard from</th><th>Last record</th>"
+               "<th class=\"n\">Today</th><th>Last failure</th></tr></thead><tbody>";
         for (TerminalStatus const &t : line.terminals) {
             bool const q = Quiet(t, line, s);
             std::string const a = std::to_string(t.address);
@@ -209,8 +213,8 @@ std::string PageOf(Snapshot const &s) {
                                   : "<span class=\"none\">not heard yet</span>";
             out += "</td><td>" + When(t.lastSeen, s.taken) + "</td><td>";
             if (t.lastRecord) {
-                out += "<code>" + Html(Preview(t.lastData)) + "</code><br><small>" + Ago(*t.lastRecord, s.taken) +
-                       ", " + Shown(*t.lastRecord) + "</small>";
+                out += "<code>" + Html(Preview(t.lastData)) + "</code> " + Ago(*t.lastRecord, s.taken) + "<br><small>" +
+                       Shown(*t.lastRecord) + "</small>";
             } else {
                 out += "<span class=\"none\">none yet</span>";
             }

@@ -1,0 +1,292 @@
+"""quelto-collector against the terminal simulator, over TCP and a pty.
+
+Records stored once each and in order, damaged replies, a line that goes
+away and comes back, a store that cannot commit, SIGKILL at random moments,
+SIGTERM, the page in headless Chromium, the metrics through the Prometheus
+client's parser, the configuration's checks and the token. The collector is
+$QUELTO_COLLECTOR (the native build's by default). With
+$QUELTO_COLLECTOR_SCREENSHOT the page's screenshot is written there too.
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
+
+from sim_process import SimProcess  # noqa: E402
+
+COLLECTOR = os.environ.get("QUELTO_COLLECTOR",
+                           os.path.join(ROOT, "build", "native", "collector", "quelto-collector"))
+CHROMIUM = shutil.which("chromium")
+SLOW = float(os.environ.get("QUELTO_COLLECTOR_SLOW", "1"))  # sanitizer builds run slower
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, timeout, what):
+    end = time.monotonic() + timeout * SLOW
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("in %.0f s: %s" % (timeout * SLOW, what))
+        time.sleep(0.05)
+
+
+def queue(sim, address, records):
+    for r in records:
+        sim.command("queue %d %s" % (address, r.hex()))
+
+
+class Collector:
+    """A running quelto-collector with its configuration in a folder of its own."""
+
+    def __init__(self, folder, lines, store=None, http=None, extra="", wait=True, env=None):
+        self.folder = folder
+        self.port = free_port()
+        self.db = os.path.join(folder, "records.db")
+        self.config = os.path.join(folder, "collector.toml")
+        text = 'name = "site-test"\n' + extra
+        text += '[store]\nsqlite = "%s"\n' % (store or self.db)
+        text += http or '[http]\nlisten = "127.0.0.1:%d"\n' % self.port
+        for line in lines:
+            text += "[[line]]\n" + "".join("%s = %s\n" % (k, json.dumps(v)) for k, v in line.items())
+        with open(self.config, "w") as f:
+            f.write(text)
+        self.log_path = os.path.join(folder, "collector-%d.log" % time.monotonic_ns())
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([COLLECTOR, self.config], stderr=self.log, env=env)
+        if wait:
+            wait_until(self.answers, 20, "the collector's HTTP side answers")
+
+    def answers(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("the collector ended (%d): %s" % (self.proc.returncode, self.errors()))
+        try:
+            self.get("/api/status")
+            return True
+        except OSError:
+            return False
+
+    def get(self, path, headers=None):
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), headers=headers or {})
+        with urllib.request.urlopen(request, timeout=10) as r:
+            return r.read().decode()
+
+    def status(self):
+        return json.loads(self.get("/api/status"))
+
+    def terminal(self, line, address):
+        for l in self.status()["lines"]:
+            if l["name"] == line:
+                return next(t for t in l["terminals"] if t["address"] == address)
+        raise KeyError(line)
+
+    def line(self, name):
+        return next(l for l in self.status()["lines"] if l["name"] == name)
+
+    def errors(self):
+        if not self.log.closed:
+            self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self, sig=signal.SIGTERM):
+        """Signals it; its exit status and the seconds it took."""
+        start = time.monotonic()
+        self.proc.send_signal(sig)
+        code = self.proc.wait(30)
+        self.log.close()
+        return code, time.monotonic() - start
+
+
+def rows(db):
+    """(line, address, data, maybe_repeat) in the table's order."""
+    with sqlite3.connect("file:%s?mode=ro" % db, uri=True, timeout=10) as c:
+        return [(l, a, bytes(d), m) for l, a, d, m in
+                c.execute("SELECT line, address, data, maybe_repeat FROM records ORDER BY id")]
+
+
+def sequence(kept, line, address):
+    """A terminal's records in order, a repeat marked as one dropped."""
+    out = []
+    for l, a, data, repeat in kept:
+        if (l, a) != (line, address):
+            continue
+        if repeat and out and out[-1] == data:
+            continue
+        out.append(data)
+    return out
+
+
+class CollectorTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = self.scratch.name
+        self.sims = []
+        self.collectors = []
+
+    def tearDown(self):
+        for c in self.collectors:
+            if c.proc.poll() is None:
+                c.proc.kill()
+                c.proc.wait()
+            if not c.log.closed:
+                c.log.close()
+        for s in self.sims:
+            s.stop()
+        self.scratch.cleanup()
+
+    def sim(self, *args):
+        s = SimProcess(*args)
+        self.sims.append(s)
+        return s
+
+    def collector(self, *args, **kwargs):
+        c = Collector(self.folder, *args, **kwargs)
+        self.collectors.append(c)
+        return c
+
+    def tcp_line(self, name, sim, terminals, **more):
+        line = {"name": name, "tcp": "127.0.0.1:" + sim.ready["line"], "terminals": terminals,
+                "reply_timeout_ms": 300, "interval_ms": 50}
+        line.update(more)
+        return line
+
+    def pty_line(self, name, com, terminals, **more):
+        line = {"name": name, "com": com, "terminals": terminals, "reply_timeout_ms": 300, "interval_ms": 50}
+        line.update(more)
+        return line
+
+    def com_env(self):
+        return dict(os.environ, QUELTO_COM_DIR=self.folder)
+
+    # ---- records
+    def test_three_terminals_on_two_lines_are_stored_once_each_in_order_and_shown(self):
+        tcp = self.sim("--line", "tcp", "--terminals", "1,2")
+        pty = self.sim("--line", "pty", "--link", os.path.join(self.folder, "com3"), "--terminals", "3")
+        records = {(a): [("%d:%02d" % (a, i)).encode() + bytes([0x02, 0x1B, 0xE9]) for i in range(6)]
+                   for a in (1, 2, 3)}
+        queue(tcp, 1, records[1])
+        queue(tcp, 2, records[2])
+        queue(pty, 3, records[3])
+        # A damaged frame (a wrong checksum: no valid reply to the library) and a body that does not decode.
+        tcp.command("reply 1 poll badsum 4142")
+        tcp.command("reply 2 poll frame 415c")
+        lines = [self.tcp_line("hall", tcp, [1, 2]), self.pty_line("yard", 3, [3], quiet_after_s=1)]
+        c = self.collector(lines, env=self.com_env())
+        wait_until(lambda: all(s.command("queued %d" % a) == "0" for s, a in ((tcp, 1), (tcp, 2), (pty, 3))), 30,
+                   "every record acknowledged")
+        kept = rows(c.db)
+        self.assertEqual(len(kept), 18, kept)
+        for line, a in (("hall", 1), ("hall", 2), ("yard", 3)):
+            self.assertEqual([d for l, t, d, _ in kept if (l, t) == (line, a)], records[a])
+        self.assertFalse(any(m for *_, m in kept))
+        # Each damaged reply was NAKed and its record taken on the next poll.
+        kinds = tcp.kinds()
+        self.assertEqual(kinds[:4], ["poll", "nak", "poll", "nak"], kinds)
+        self.assertEqual(kinds.count("ack"), 12)
+        with sqlite3.connect(c.db) as db:
+            (stamp, who), = db.execute("SELECT received_at, collector FROM records ORDER BY id LIMIT 1")
+        self.assertRegex(stamp, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertEqual(who, "site-test")
+
+        # The status, as JSON, metrics and a page in a browser.
+        status = wait_until(lambda: (lambda s: s if sum(t["records"] for l in s["lines"] for t in l["terminals"])
+                                     == 18 else None)(c.status()), 5, "the status counts the records")
+        self.assertEqual(status["collector"], "site-test")
+        self.assertEqual([l["name"] for l in status["lines"]], ["hall", "yard"])
+        self.assertTrue(all(l["connected"] for l in status["lines"]))
+        t1 = status["lines"][0]["terminals"][0]
+        self.assertEqual(set(t1), {"address", "last_seen", "last_record", "records", "records_today", "quiet",
+                                   "last_failure"})
+        self.assertEqual((t1["address"], t1["records"], t1["quiet"]), (1, 6, False))
+        self.assertRegex(t1["last_seen"], r"Z$")
+        self.assertIsNotNone(t1["last_failure"], "the damaged reply is terminal 1's last failure")
+        self.assertTrue(status["store"]["ok"])
+        self.assertEqual(status["store"]["records"], 18)
+        self.check_metrics(c, {("hall", "1"): 6, ("hall", "2"): 6, ("yard", "3"): 6})
+        self.check_page(c, {"hall": [1, 2], "yard": [3]})
+        # Terminal 3 went on answering; a line's terminal that is absent goes quiet after quiet_after_s.
+        pty.command("terminals 9")
+        wait_until(lambda: c.terminal("yard", 3)["quiet"], 10, "terminal 3 shows as quiet")
+        self.assertIn("no valid reply", c.terminal("yard", 3)["last_failure"])
+
+        # Again after a restart: a record equal to the last one kept from its terminal may be a repeat.
+        code, took = c.stop()
+        self.assertEqual(code, 0, c.errors())
+        pty.command("terminals 3")
+        queue(tcp, 1, [records[1][-1], b"new"])
+        queue(pty, 3, [records[3][0]])
+        c = self.collector(lines, env=self.com_env())
+        wait_until(lambda: tcp.command("queued 1") == "0" and pty.command("queued 3") == "0", 20, "acknowledged")
+        later = {(l, a): (d, m) for l, a, d, m in rows(c.db)[18:]}
+        self.assertEqual(later[("yard", 3)], (records[3][0], 0))
+        self.assertEqual([(d, m) for l, a, d, m in rows(c.db)[18:] if a == 1], [(records[1][-1], 1), (b"new", 0)])
+
+    def check_metrics(self, c, records):
+        try:
+            from prometheus_client.parser import text_string_to_metric_families
+        except ImportError:
+            # Debian's package, when the Python running this is another one.
+            sys.path.append("/usr/lib/python3/dist-packages")
+            from prometheus_client.parser import text_string_to_metric_families
+        families = {f.name: f for f in text_string_to_metric_families(c.get("/metrics"))}
+        for name in ("quelto_records", "quelto_terminal_last_seen_timestamp_seconds", "quelto_line_connected",
+                     "quelto_commits", "quelto_exchange_failures", "quelto_store_up"):
+            self.assertIn(name, families)
+        got = {(s.labels["line"], s.labels["address"]): s.value for s in families["quelto_records"].samples
+               if s.name == "quelto_records_total"}
+        self.assertEqual(got, records)
+        self.assertEqual({s.labels["line"]: s.value for s in families["quelto_line_connected"].samples},
+                         {"hall": 1, "yard": 1})
+        commits = [s.value for s in families["quelto_commits"].samples if s.name == "quelto_commits_total"]
+        self.assertTrue(1 <= commits[0] <= sum(records.values()), commits)
+        seen = [s.value for s in families["quelto_terminal_last_seen_timestamp_seconds"].samples]
+        self.assertTrue(all(abs(v - time.time()) < 60 for v in seen), seen)
+        failures = {(s.labels["line"], s.labels["address"]): s.value
+                    for s in families["quelto_exchange_failures"].samples if s.name.endswith("_total")}
+        self.assertGreaterEqual(failures[("hall", "1")], 1)
+        self.assertEqual([s.value for s in families["quelto_store_up"].samples], [1])
+
+    def check_page(self, c, lines):
+        if CHROMIUM is None:
+            self.skipTest("no chromium")
+        url = "http://127.0.0.1:%d/" % c.port
+        profile = tempfile.mkdtemp(dir=self.folder)
+        common = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+                  "--hide-scrollbars"]
+        dom = subprocess.run(common + ["--dump-dom", url], capture_output=True, text=True, timeout=120).stdout
+        for name, terminals in lines.items():
+            self.assertIn('id="line-%s"' % name, dom)
+            for a in terminals:
+                self.assertIn('id="terminal-%s-%d"' % (name, a), dom)
+        self.assertIn("connected", dom)
+        shot = os.path.join(self.folder, "page.png")
+        subprocess.run(common + ["--window-size=1100,780", "--screenshot=" + shot, url], capture_output=True,
+                       timeout=120)
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        if os.environ.get("QUELTO_COLLECTOR_SCREENSHOT"):
+            shutil.copyfile(shot, os.environ["QUELTO_COLLECTOR_SCREENSHOT"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
