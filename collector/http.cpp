@@ -202,7 +202,7 @@ std::string PageOf(Snapshot const &s) {
         }
         out += "<table><colgroup><col class=\"t\"><col class=\"s\"><col class=\"h\"><col class=\"r\">"
                "<col class=\"n\"><col></colgroup><thead><tr><th>Terminal</th><th>State</th><th>Last heard from</th><th>Last record</th>"
-               "<th class=\"n\">Today</th><th>Last failure</th></tr></thead><tbody>";
+               "<th class=\"n\">Records today</th><th>Last failure</th></tr></thead><tbody>";
         for (TerminalStatus const &t : line.terminals) {
             bool const q = Quiet(t, line, s);
             std::string const a = std::to_string(t.address);

@@ -35,6 +35,7 @@ public:
         : config_(config), index_(index), board_(board) {}
 
     void Answered(std::uint8_t a) override {
+        ++answers;
         bool wasSilent = false;
         Terminal(a, [&](TerminalStatus &t) {
             wasSilent = t.silent;
@@ -59,6 +60,7 @@ public:
         Failed(a, "a reply that did not decode: NAK" + (why.empty() ? std::string() : " (" + why + ")"), true);
     }
     void Silent(std::uint8_t a, std::string const &why) override { Failed(a, why, false); }
+    std::uint64_t answers = 0;  // valid answers so far
 
 private:
     template <class F>
@@ -158,6 +160,7 @@ void RunLine(LineConfig const &config, std::size_t index, Writer &writer, Status
             ++s.connects;
         });
         bool lost = false;
+        bool reopened = false;  // since the last answer
         while (!stopper.Stopped() && writer.WaitUsable()) {
             if (!primed) {
                 // The last records kept before this run: an equal one may be a repeat.
@@ -167,15 +170,34 @@ void RunLine(LineConfig const &config, std::size_t index, Writer &writer, Status
                 }
                 primed = true;
             }
+            std::uint64_t const answersBefore = watch.answers;
             RoundEnd const end = loop.Round();
             if (end == RoundEnd::kStopped) break;
             if (end == RoundEnd::kLineLost) {
                 lost = true;
                 break;
             }
-            backoff.Reset();
             // A record not kept waits in its terminal until the store can take it (WaitUsable).
-            if (end == RoundEnd::kNothing) stopper.Sleep(std::chrono::milliseconds(config.intervalMs));
+            if (end != RoundEnd::kNothing) {
+                backoff.Reset();
+                continue;
+            }
+            if (!config.Tcp() && watch.answers == answersBefore) {
+                // No terminal answered: a port that is gone (a USB adapter unplugged) writes nothing and
+                // says no more than that; opened again, it is back, or its reason shows.
+                Quelto_Disconnect(h);
+                if (!Connect(h, config, why)) {
+                    loop.SetWhy("cannot open it again: " + why);
+                    lost = true;
+                    break;
+                }
+                if (!reopened) Log("line " + config.name + ": no terminal answers; " + config.Where() + " opened again");
+                reopened = true;
+            } else {
+                backoff.Reset();
+                reopened = false;
+            }
+            stopper.Sleep(std::chrono::milliseconds(config.intervalMs));
         }
         Quelto_Disconnect(h);
         if (!lost) break;

@@ -62,6 +62,8 @@ public:
     RoundEnd Round();
     // Why the last round ended kLineLost or kNotKept.
     std::string const &Why() const { return why_; }
+    // The host's own reason for a line it found lost between rounds.
+    void SetWhy(std::string why) { why_ = std::move(why); }
     // The exchange status that lost the line.
     unsigned LostStatus() const { return lostStatus_; }
     // Between rounds: the handle may have been connected again.

@@ -241,6 +241,139 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(later[("yard", 3)], (records[3][0], 0))
         self.assertEqual([(d, m) for l, a, d, m in rows(c.db)[18:] if a == 1], [(records[1][-1], 1), (b"new", 0)])
 
+    # ---- faults
+    def test_a_line_that_goes_away_is_shown_with_its_reason_and_connected_again(self):
+        port = free_port()
+        tcp = self.sim("--line", "tcp", "--tcp-port", str(port))
+        pty = self.sim("--line", "pty", "--link", os.path.join(self.folder, "com4"))
+        c = self.collector([self.tcp_line("hall", tcp, [1]), self.pty_line("yard", 4, [1])], env=self.com_env())
+        wait_until(lambda: all(l["connected"] for l in c.status()["lines"]), 10, "both lines connected")
+        # The adapter goes away: the line shows why, and the page says so.
+        self.sims.remove(tcp)
+        tcp.stop()
+        pty.command("hangup")
+        hall = wait_until(lambda: (lambda l: l if not l["connected"] and l["last_failure"] else None)(
+            c.line("hall")), 10, "line hall shown as lost")
+        self.assertRegex(hall["last_failure"], r"^(lost|cannot connect): ")
+        wait_until(lambda: "cannot connect" in (c.line("hall")["last_failure"] or ""), 10, "the reconnect's reason")
+        self.assertIn("refused", c.line("hall")["last_failure"])
+        page = c.get("/")
+        self.assertIn("not connected", page)
+        self.assertIn("refused", page)
+        # It comes back: connected again (the back-off has grown to a few seconds), records flow.
+        tcp = self.sim("--line", "tcp", "--tcp-port", str(port))
+        queue(tcp, 1, [b"back"])
+        queue(pty, 1, [b"pty back"])
+        try:
+            wait_until(lambda: tcp.command("queued 1") == "0" and pty.command("queued 1") == "0", 20,
+                       "records from both lines after they came back")
+        except AssertionError:
+            raise AssertionError(c.errors())
+        self.assertTrue(all(l["connected"] for l in c.status()["lines"]))
+        self.assertEqual(sorted(d for _, _, d, _ in rows(c.db)), [b"back", b"pty back"])
+        log = c.errors()
+        self.assertRegex(log, r"line hall: (lost|cannot connect) \(tcp 127.0.0.1:%d\): .*; (connecting )?again in 1 s" % port)
+        self.assertIn("line yard: no terminal answers; COM4 at 9600 bit/s, 8N1 opened again", log)
+        self.assertEqual(log.count("line hall: connected"), 2, log)
+
+    def test_a_store_that_cannot_commit_stops_every_ack_until_it_can(self):
+        mount = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mount], capture_output=True).returncode:
+            self.skipTest("cannot mount a small tmpfs (not root)")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", mount]))
+        tcp = self.sim("--line", "tcp", "--terminals", "1,2")
+        c = self.collector([self.tcp_line("hall", tcp, [1, 2])], store=os.path.join(mount, "records.db"))
+        queue(tcp, 1, [b"before"])
+        wait_until(lambda: tcp.command("queued 1") == "0", 10, "the first record")
+        # Full: a file takes every byte left.
+        filler = os.path.join(mount, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        tcp.command("clear")
+        records = [("r%02d" % i).encode() * 40 for i in range(30)]
+        queue(tcp, 1, records[:15])
+        queue(tcp, 2, records[15:])
+        store = wait_until(lambda: (lambda s: s if not s["ok"] else None)(c.status()["store"]), 10,
+                           "the store shown as unable to commit")
+        self.assertIn("full", store["reason"])
+        time.sleep(2)
+        self.assertEqual((tcp.command("queued 1"), tcp.command("queued 2")), ("15", "15"))
+        self.assertNotIn("ack", tcp.kinds())
+        self.assertIn("cannot keep records", c.get("/"))
+        self.assertIn("quelto_store_up 0", c.get("/metrics"))
+        self.assertRegex(c.errors(), r"cannot commit 1 records?: .*full.*; none is acknowledged")
+        # Room again: every record arrives, once each, in order.
+        os.unlink(filler)
+        wait_until(lambda: tcp.command("queued 1") == "0" and tcp.command("queued 2") == "0", 70,
+                   "the records once the store can commit")
+        kept = rows(os.path.join(mount, "records.db"))
+        self.assertEqual(sequence(kept, "hall", 1), [b"before"] + records[:15])
+        self.assertEqual(sequence(kept, "hall", 2), records[15:])
+        self.assertTrue(c.status()["store"]["ok"])
+        code, _ = c.stop()
+        self.assertEqual(code, 0)
+
+    def test_sigkill_at_random_moments_loses_no_acknowledged_record(self):
+        seed = int(os.environ.get("QUELTO_COLLECTOR_SEED", random.randrange(1 << 30)))
+        rand = random.Random(seed)
+        sims = [self.sim("--line", "tcp", "--terminals", "1,2"), self.sim("--line", "tcp", "--terminals", "3")]
+        where = {1: sims[0], 2: sims[0], 3: sims[1]}
+        queued = {a: [("%d:%03d" % (a, i)).encode() for i in range(100 if a == 3 else 60)] for a in where}
+        for a, records in queued.items():
+            queue(where[a], a, records)
+        lines = [self.tcp_line("hall", sims[0], [1, 2], interval_ms=20),
+                 self.tcp_line("yard", sims[1], [3], interval_ms=20)]
+        db = os.path.join(self.folder, "records.db")
+        kills = 0
+        while kills < 22:
+            c = self.collector(lines, wait=False)
+            time.sleep(rand.uniform(0.1, 0.9))
+            c.stop(signal.SIGKILL)
+            kills += 1
+            kept = rows(db) if os.path.exists(db) else []
+            for a, records in queued.items():
+                line = "yard" if a == 3 else "hall"
+                acknowledged = len(records) - int(where[a].command("queued %d" % a))
+                stored = {d for l, t, d, _ in kept if (l, t) == (line, a)}
+                missing = set(records[:acknowledged]) - stored
+                self.assertFalse(missing, "seed %d, kill %d: acknowledged, not in the table" % (seed, kills))
+        # To the end, then SIGTERM: every record once in its terminal's order but for repeats, each marked.
+        c = self.collector(lines)
+        wait_until(lambda: all(where[a].command("queued %d" % a) == "0" for a in where), 60, "the rest")
+        code, _ = c.stop()
+        self.assertEqual(code, 0, c.errors())
+        kept = rows(db)
+        for a, records in queued.items():
+            self.assertEqual(sequence(kept, "yard" if a == 3 else "hall", a), records, "seed %d" % seed)
+        repeats = sum(1 for *_, m in kept if m)
+        self.assertEqual(len(kept), sum(len(r) for r in queued.values()) + repeats)
+        print("%d kills, %d records, %d kept twice (maybe_repeat), seed %d" %
+              (kills, sum(len(r) for r in queued.values()), repeats, seed), file=sys.stderr)
+
+    def test_sigterm_ends_the_exchange_in_progress_and_exits_0_within_2_s(self):
+        sims = [self.sim("--line", "tcp", "--terminals", "1,2"), self.sim("--line", "tcp", "--terminals", "3")]
+        for s, addresses in zip(sims, ([1, 2], [3])):
+            for a in addresses:
+                queue(s, a, [("%d:%03d" % (a, i)).encode() for i in range(200)])
+        c = self.collector([self.tcp_line("hall", sims[0], [1, 2]), self.tcp_line("yard", sims[1], [3])])
+        wait_until(lambda: len(rows(c.db)) > 10, 10, "records flowing")
+        code, took = c.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, c.errors())
+        self.assertLess(took, 2.0)
+        # Nothing half-done: each record in the table was acknowledged, and no more.
+        acknowledged = sum(200 - int(s.command("queued %d" % a)) for s, a in ((sims[0], 1), (sims[0], 2),
+                                                                                (sims[1], 3)))
+        kept = rows(c.db)
+        self.assertEqual(len(kept), acknowledged)
+        self.assertFalse(any(m for *_, m in kept))
+        self.assertIn("stopped: %d records kept" % len(kept), c.errors())
+
     def check_metrics(self, c, records):
         try:
             from prometheus_client.parser import text_string_to_metric_families
