@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <arpa/inet.h>
 #include <map>
 #include <set>
@@ -297,6 +298,10 @@ bool LoadConfig(std::string const &path, Config &config, std::vector<std::string
             config.lines.push_back(std::move(line));
         }
     }
+    // In the file's order.
+    auto const lineOf = [&](std::string const &e) { return std::atoi(e.c_str() + path.size() + 1); };
+    std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                     [&](std::string const &a, std::string const &b) { return lineOf(a) < lineOf(b); });
     return errors.size() == before;
 }
 

@@ -58,14 +58,14 @@ def queue(sim, address, records):
 class Collector:
     """A running quelto-collector with its configuration in a folder of its own."""
 
-    def __init__(self, folder, lines, store=None, http=None, extra="", wait=True, env=None):
+    def __init__(self, folder, lines, store=None, listen="127.0.0.1", token=None, extra="", wait=True, env=None):
         self.folder = folder
         self.port = free_port()
         self.db = os.path.join(folder, "records.db")
         self.config = os.path.join(folder, "collector.toml")
         text = 'name = "site-test"\n' + extra
         text += '[store]\nsqlite = "%s"\n' % (store or self.db)
-        text += http or '[http]\nlisten = "127.0.0.1:%d"\n' % self.port
+        text += '[http]\nlisten = "%s:%d"\n' % (listen, self.port) + ('token = "%s"\n' % token if token else "")
         for line in lines:
             text += "[[line]]\n" + "".join("%s = %s\n" % (k, json.dumps(v)) for k, v in line.items())
         with open(self.config, "w") as f:
@@ -373,6 +373,115 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(len(kept), acknowledged)
         self.assertFalse(any(m for *_, m in kept))
         self.assertIn("stopped: %d records kept" % len(kept), c.errors())
+
+    # ---- the configuration
+    def test_check_names_each_fault_with_its_line_and_what_is_valid(self):
+        good = '[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\nterminals = [1, 2, 3, 5]\n'
+        cases = [
+            ('nmae = "x"\n' + good, 1, 'unknown key "nmae" at the top; valid: http, line, name, store'),
+            ('[http]\nlisten = "127.0.0.1:8470"\ntoken2 = "x"\n' + good, 3, 'unknown key "token2" in [http]'),
+            ('[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\nterminals = [1]\nreply_timeout = 300\n', 5,
+             'unknown key "reply_timeout" in a [[line]]; valid: baud, com, interval_ms'),
+            ('[[line]]\nname = "hall"\ntcp = "10.0.0.5:70000"\nterminals = [1]\n', 3,
+             'tcp port 70000 of line "hall" is out of range; valid: 1 to 65535'),
+            ('[[line]]\nname = "hall"\ntcp = "10.0.0.5"\nterminals = [1]\n', 3,
+             'tcp "10.0.0.5" of line "hall" is not ADDRESS:PORT'),
+            ('[[line]]\nname = "hall"\ncom = 0\nterminals = [1]\n', 3,
+             'com 0 of line "hall" is out of range; valid: 1 to 255'),
+            ('[[line]]\nname = "hall"\ncom = 3\nterminals = [1, 128]\n', 4,
+             'address 128 of line "hall" is out of range; valid: 0 to 127'),
+            ('[[line]]\nname = "hall"\ncom = 3\nterminals = [1, 1]\n', 4, 'address 1 twice of line "hall"'),
+            ('[[line]]\nname = "hall"\ncom = 3\nterminals = []\n', 4,
+             'terminals of line "hall" must be a list of addresses; valid: [1, 2, 3]'),
+            ('[[line]]\nname = "hall"\ncom = 3\n', 1, 'line "hall" has no terminals'),
+            (good + '[[line]]\nname = "yard"\ntcp = "10.0.0.5:4001"\nterminals = [1]\n', 7,
+             'line "yard" is on tcp 10.0.0.5:4001, as the line on line 3 is; valid: one line per port'),
+            ('[[line]]\nname = "a"\ncom = 3\nterminals = [1]\n[[line]]\nname = "b"\ncom = 3\nterminals = [2]\n',
+             7, 'line "b" is on COM3, as the line on line 3 is'),
+            (good + '[[line]]\nname = "hall"\ntcp = "10.0.0.6:4001"\nterminals = [1]\n', 6,
+             'a second line named "hall" (the first is on line 1)'),
+            ('[[line]]\nname = "hall"\ncom = 3\nbaud = "9601"\nterminals = [1]\n', 4,
+             'baud 9601 of line "hall" is not a rate the library sets; valid: 300, 600'),
+            ('[[line]]\nname = "hall"\ncom = 3\nparity = "M"\nterminals = [1]\n', 4, 'parity "M" of line "hall"'),
+            ('[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\nbaud = 9600\nterminals = [1]\n', 4,
+             'baud of line "hall" is for a COM line'),
+            ('[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\ncom = 3\nterminals = [1]\n', 4,
+             'line "hall" has both tcp and com'),
+            ('[[line]]\nname = "hall"\nterminals = [1]\n', 1, 'line "hall" has no port'),
+            ('[http]\nlisten = "0.0.0.0:8470"\n' + good, 1,
+             'listen "0.0.0.0:8470" in [http] is not a loopback address, and there is no token'),
+            ('[http]\nlisten = "127.0.0.1:99999"\n' + good, 2, 'listen port 99999 in [http] is out of range'),
+            ('[http]\nlisten = "0.0.0.0:8470"\ntoken = "short"\n' + good, 3, 'token in [http] is too short'),
+            ('[store]\nsqlite = "/x.db"\npostgres = "dbname=x"\n' + good, 3,
+             '[store] has both sqlite and postgres; valid: one of them'),
+            ('[store]\nmysql = "x"\n' + good, 2, 'unknown key "mysql" in [store]; valid: postgres, sqlite'),
+            ('name = "x\n', 1, ""),  # TOML's own words
+            ("", 1, "no [[line]]"),
+        ]
+        path = os.path.join(self.folder, "bad.toml")
+        for text, line, message in cases:
+            with self.subTest(message=message or text):
+                with open(path, "w") as f:
+                    f.write(text)
+                r = subprocess.run([COLLECTOR, "--check", path], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("%s:%d: %s" % (path, line, message), r.stderr)
+                self.assertIn("nothing was started", r.stderr)
+                # Without --check the same file starts nothing.
+                r = subprocess.run([COLLECTOR, path], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertNotIn("connected", r.stderr)
+        # Good ones, the postgres key among them: recognised, nothing connected.
+        for store in ('sqlite = "/tmp/x.db"', 'postgres = "host=db.example dbname=records password=secret"'):
+            with open(path, "w") as f:
+                f.write('[store]\n%s\n[http]\nlisten = "0.0.0.0:8470"\ntoken = "%s"\n%s'
+                        '[[line]]\nname = "yard"\ncom = 3\nbaud = "19200"\nparity = "E"\nstop_bits = 2\n'
+                        'terminals = [0, 127]\nquiet_after_s = 60\n' % (store, "t" * 20, good))
+            r = subprocess.run([COLLECTOR, "--check", path], capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("good: ", r.stdout)
+            self.assertIn("2 lines, 6 terminals", r.stdout)
+            self.assertNotIn("secret", r.stdout)
+
+    def test_a_listen_address_that_is_not_loopback_needs_the_token_on_every_request(self):
+        token = "a-token-of-some-length-7f3a"
+        tcp = self.sim("--line", "tcp")
+        c = self.collector([self.tcp_line("hall", tcp, [1])], wait=False, listen="0.0.0.0", token=token)
+        bearer = {"Authorization": "Bearer " + token}
+        wait_until(lambda: self.answers_with(c, bearer), 20, "the collector answers with its token")
+        for path in ("/", "/api/status", "/metrics"):
+            with self.subTest(path=path):
+                self.assertIn("hall", c.get(path, bearer))
+                for headers in ({}, {"Authorization": "Bearer " + token[:-1]}, {"Authorization": token}):
+                    with self.assertRaises(urllib.error.HTTPError) as e:
+                        c.get(path, headers)
+                    self.assertEqual(e.exception.code, 401)
+                    body = e.exception.read().decode()
+                    self.assertNotIn("hall", body)
+                    if path == "/":
+                        self.assertIn('name="token"', body)  # the page asks for it
+        # The page's form: a session cookie, never the token itself.
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+        base = "http://127.0.0.1:%d" % c.port
+        with self.assertRaises(urllib.error.HTTPError) as e:
+            opener.open(base + "/login", data=b"token=wrong", timeout=10)
+        self.assertEqual(e.exception.code, 401)
+        with opener.open(base + "/login", data=("token=" + token).encode(), timeout=10) as r:
+            self.assertIn("hall", r.read().decode())
+        cookies = [k.value for h in opener.handlers if hasattr(h, "cookiejar") for k in h.cookiejar]
+        self.assertTrue(cookies and token not in cookies, cookies)
+        code, _ = c.stop()
+        self.assertEqual(code, 0)
+        self.assertNotIn(token, c.errors())
+
+    def answers_with(self, c, headers):
+        if c.proc.poll() is not None:
+            raise AssertionError(c.errors())
+        try:
+            c.get("/api/status", headers)
+            return True
+        except OSError:
+            return False
 
     def check_metrics(self, c, records):
         try:
