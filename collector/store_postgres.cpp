@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/store.h"
+#include "store.h"
 
 namespace collector {
 namespace {
