@@ -12,6 +12,8 @@
 #include <set>
 #include <toml++/toml.h>
 
+#include "store.h"
+
 namespace collector {
 namespace {
 
@@ -136,6 +138,8 @@ bool LoadConfig(std::string const &path, Config &config, std::vector<std::string
                 if (postgres->empty()) {
                     c.Fault(store->get("postgres")->source(),
                             "postgres in [store] is empty; valid: a connection string (\"host=... dbname=...\")");
+                } else if (std::string const fault = PostgresConninfoFault(*postgres); !fault.empty()) {
+                    c.Fault(store->get("postgres")->source(), "postgres in [store] " + fault);
                 }
             } else if (sqlite) {
                 config.sqlite = *sqlite;

@@ -163,7 +163,7 @@ void RunLine(LineConfig const &config, std::size_t index, Writer &writer, Status
         bool reopened = false;  // since the last answer
         while (!stopper.Stopped() && writer.WaitUsable()) {
             if (!primed) {
-                // The last records kept before this run: an equal one may be a repeat.
+                // The last records kept, as the store has them: an equal one may be a repeat.
                 for (std::uint8_t const a : config.terminals) {
                     Bytes data;
                     if (writer.LastOf(config.name, a, data)) loop.SetLast(a, std::move(data));
@@ -177,7 +177,10 @@ void RunLine(LineConfig const &config, std::size_t index, Writer &writer, Status
                 lost = true;
                 break;
             }
-            // A record not kept waits in its terminal until the store can take it (WaitUsable).
+            // A record not kept waits in its terminal until the store can take it (WaitUsable); it
+            // may have been kept all the same (a commit whose answer was lost), which the store
+            // tells once it is open again.
+            if (end == RoundEnd::kNotKept) primed = false;
             if (end != RoundEnd::kNothing) {
                 backoff.Reset();
                 continue;

@@ -2,6 +2,7 @@
 // lines into the store, acknowledging none before it is committed, and shows
 // the lines and terminals on a page, as JSON and as metrics.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -35,7 +36,8 @@ char const kUsage[] =
     "and /metrics on [http] listen. --check reads CONFIG, connects nothing, and\n"
     "says what is wrong with it (exit 2). --trace FILE writes the line trace of\n"
     "every line to FILE. SIGTERM or SIGINT ends it once the exchanges in\n"
-    "progress are over (exit 0).\n";
+    "progress are over (exit 0). A store that refuses this collector for good\n"
+    "(another collector of the same name uses it) ends it with exit 1.\n";
 
 int Usage(char const *why) {
     std::fprintf(stderr, "quelto-collector: %s\n%s", why, kUsage);
@@ -121,6 +123,7 @@ int main(int argc, char **argv) {
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGTERM);
     sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGUSR1);  // the writer's: the store refuses this collector
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -147,7 +150,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quelto-collector: %s; nothing was started\n", why.c_str());
         return 1;
     }
-    Writer writer(*store, board, stopper, std::move(keys));
+    Writer writer(*store, board, stopper, std::move(keys), [] { ::kill(::getpid(), SIGUSR1); });
     Log("collector \"" + config.name + "\": " + std::to_string(config.lines.size()) +
         (config.lines.size() == 1 ? " line, " : " lines, ") + std::to_string(terminals) + " terminals, store " +
         store->Describe() + ", status on http://" + config.listen + "/");
@@ -169,6 +172,7 @@ int main(int argc, char **argv) {
         wait.tv_sec = static_cast<time_t>(tick.count() / 1000000);
         wait.tv_nsec = static_cast<long>(tick.count() % 1000000) * 1000;
         signal_number = sigtimedwait(&stopping, nullptr, &wait);
+        if (signal_number == SIGUSR1 && writer.FinalReason().empty()) continue;  // not the writer's
         if (signal_number > 0) break;
         // Alive only while the writer goes round: a stuck commit is a stuck service.
         if (watchdog && std::chrono::steady_clock::now() - writer.Heartbeat() < tick * 2) {
@@ -176,8 +180,13 @@ int main(int argc, char **argv) {
         }
     }
     sd_notify(0, "STOPPING=1");
-    Log(std::string("stopping (") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
-        "): the exchanges in progress end, their records kept and acknowledged");
+    std::string const refused = signal_number == SIGUSR1 ? writer.FinalReason() : std::string();
+    if (!refused.empty()) {
+        Log("stopping: the store refuses this collector: " + refused);
+    } else {
+        Log(std::string("stopping (") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
+            "): the exchanges in progress end, their records kept and acknowledged");
+    }
     stopper.Stop();
     for (std::thread &t : polling) t.join();
     writer.Finish();
@@ -187,5 +196,9 @@ int main(int argc, char **argv) {
     Snapshot const s = board.Take();
     Log("stopped: " + std::to_string(s.store.records) + " records kept in " + std::to_string(s.store.commits) +
         " commits");
+    if (!refused.empty()) {
+        std::fprintf(stderr, "quelto-collector: %s\n", refused.c_str());
+        return 1;
+    }
     return 0;
 }

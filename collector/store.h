@@ -42,5 +42,8 @@ public:
 
 std::unique_ptr<Store> MakeSqliteStore(std::string const &path, std::string const &collector);
 std::unique_ptr<Store> MakePostgresStore(std::string const &conninfo, std::string const &collector);
+// What is wrong with a PostgreSQL connection text, without quoting it; empty
+// when libpq reads it.
+std::string PostgresConninfoFault(std::string const &conninfo);
 
 }  // namespace collector

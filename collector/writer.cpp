@@ -1,26 +1,52 @@
 #include "writer.h"
 
+#include <optional>
+
 namespace collector {
 
 Writer::Writer(Store &store, StatusBoard &board, Stopper &stopper,
-               std::vector<std::pair<std::string, std::uint8_t>> terminals)
-    : store_(store), board_(board), stopper_(stopper), terminals_(std::move(terminals)) {
+               std::vector<std::pair<std::string, std::uint8_t>> terminals, std::function<void()> final)
+    : store_(store), board_(board), stopper_(stopper), terminals_(std::move(terminals)), final_(std::move(final)) {
     board_.Store([&](StoreStatus &s) { s.where = store_.Describe(); });
 }
 
 bool Writer::OpenStore() {
     std::string why;
     bool ok = store_.Open(why);
-    if (ok && !primed_) {
-        // Read once: from then on each line remembers what it kept itself.
-        for (auto const &key : terminals_) {
+    if (ok) {
+        // All at the first open; later those of a commit that failed, whose
+        // records may be kept all the same (a connection lost during COMMIT):
+        // a terminal sends such a record again, and it is then a repeat.
+        std::vector<Key> keys;
+        {
+            std::lock_guard lock(mutex_);
+            if (everPrimed_) {
+                keys.assign(unsure_.begin(), unsure_.end());
+            } else {
+                keys = terminals_;
+            }
+        }
+        std::vector<std::pair<Key, std::optional<std::vector<std::uint8_t>>>> read;
+        for (Key const &key : keys) {
             std::vector<std::uint8_t> data;
             bool found = false;
             if (!store_.LastData(key.first, key.second, data, found, why)) {
                 ok = false;
                 break;
             }
-            if (found) last_[key] = std::move(data);
+            read.emplace_back(key, found ? std::optional(std::move(data)) : std::nullopt);
+        }
+        if (ok) {
+            std::lock_guard lock(mutex_);
+            for (auto &[key, data] : read) {
+                if (data) {
+                    last_[key] = std::move(*data);
+                } else {
+                    last_.erase(key);
+                }
+            }
+            unsure_.clear();
+            everPrimed_ = true;
         }
     }
     SetUsable(ok, why);
@@ -31,7 +57,6 @@ void Writer::SetUsable(bool usable, std::string const &reason) {
     {
         std::lock_guard lock(mutex_);
         open_ = usable;
-        if (usable) primed_ = true;
         reason_ = usable ? std::string() : reason;
     }
     bool changed = false;
@@ -51,6 +76,22 @@ void Writer::Run() {
     std::vector<Record> records;
     for (;;) {
         if (!open_ && !OpenStore()) {
+            if (store_.Final()) {
+                Log("store " + store_.Describe() + ": " + reason_ + "; the collector stops");
+                {
+                    std::lock_guard lock(mutex_);
+                    finalReason_ = reason_;
+                    finish_ = true;
+                    for (Pending *p : waiting_) {
+                        p->done = true;
+                        p->why = "not kept: " + reason_;
+                        p->wake->notify_one();
+                    }
+                    waiting_.clear();
+                }
+                if (final_) final_();
+                return;
+            }
             auto const wait = backoff.Next();
             Log("store " + store_.Describe() + ": " + reason_ + "; no record is acknowledged until it can keep them; " +
                 "trying again in " + std::to_string(wait.count()) + " s");
@@ -81,11 +122,18 @@ void Writer::Run() {
                 s.records += records.size();
             });
         } else {
+            {
+                std::lock_guard lock(mutex_);
+                for (Record const &r : records) unsure_.emplace(r.line, r.address);
+            }
             SetUsable(false, why);
         }
         {
             // Notified under the lock: a line that sees its record done may end at once.
             std::lock_guard lock(mutex_);
+            if (kept) {
+                for (Record &r : records) last_[{r.line, r.address}] = std::move(r.data);
+            }
             for (Pending *p : batch) {
                 p->done = true;
                 p->kept = kept;
@@ -106,6 +154,11 @@ void Writer::Run() {
     }
 }
 
+std::string Writer::FinalReason() {
+    std::lock_guard lock(mutex_);
+    return finalReason_;
+}
+
 void Writer::Finish() {
     std::lock_guard lock(mutex_);
     finish_ = true;
@@ -114,8 +167,8 @@ void Writer::Finish() {
 
 bool Writer::WaitUsable() {
     std::unique_lock lock(mutex_);
-    while (!(open_ && primed_)) {
-        if (stopper_.Stopped()) return false;
+    while (!open_) {
+        if (stopper_.Stopped() || !finalReason_.empty()) return false;
         usable_.wait_for(lock, std::chrono::milliseconds(100));
     }
     return true;

@@ -51,13 +51,17 @@ def _free_port():
 
 
 class Cluster:
-    def __init__(self, user="quelto", dbname="quelto"):
+    """password: clients over TCP must give it (scram-sha-256); the test's own
+    psql goes through the cluster's Unix socket, which trusts."""
+
+    def __init__(self, user="quelto", dbname="quelto", password=None):
         why = missing()
         if why:
             raise RuntimeError(why)
         self.bin = _bin_dir()
         self.user = user
         self.dbname = dbname
+        self.password = password
         self.port = None
         self.folder = None
         self.owner = None
@@ -85,16 +89,32 @@ class Cluster:
 
     @property
     def conninfo(self):
+        """Over TCP, without the password."""
         return f"host=127.0.0.1 port={self.port} dbname={self.dbname} user={self.user} connect_timeout=5"
 
+    def running(self):
+        return self.folder is not None and os.path.exists(os.path.join(self.data, "postmaster.pid"))
+
     def start(self):
+        if self.running():
+            return self
         if self.folder is None:
             self.folder = tempfile.mkdtemp(prefix="quelto-pg-")
             os.chmod(self.folder, 0o755)
             if self.owner is not None:
                 os.chown(self.folder, self.owner.pw_uid, self.owner.pw_gid)
-            self._run("initdb", "-D", self.data, "-U", self.user, "-A", "trust", "-E", "UTF8",
+            auth = ["-A", "trust"]
+            if self.password is not None:
+                pwfile = os.path.join(self.folder, "pwfile")
+                with open(pwfile, "w") as f:
+                    f.write(self.password + "\n")
+                if self.owner is not None:
+                    os.chown(pwfile, self.owner.pw_uid, self.owner.pw_gid)
+                auth = ["--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + pwfile]
+            self._run("initdb", "-D", self.data, "-U", self.user, *auth, "-E", "UTF8",
                       "--no-instructions", timeout=120)
+            if self.password is not None:
+                os.unlink(pwfile)
             self.port = _free_port()
         log = os.path.join(self.folder, "server.log")
         for attempt in range(3):
@@ -108,7 +128,7 @@ class Cluster:
         else:
             raise RuntimeError("the test cluster did not start: " + self.log_tail())
         if not getattr(self, "_made", False):
-            self._run("createdb", "-h", "127.0.0.1", "-p", str(self.port), "-U", self.user, self.dbname)
+            self._run("createdb", "-h", self.folder, "-p", str(self.port), "-U", self.user, self.dbname)
             self._made = True
         return self
 
@@ -123,7 +143,7 @@ class Cluster:
     def sql(self, statement):
         """Runs one statement with psql; its rows as lists of strings."""
         r = self._run("psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
-                      "-h", "127.0.0.1", "-p", str(self.port), "-U", self.user, "-d", self.dbname,
+                      "-h", self.folder, "-p", str(self.port), "-U", self.user, "-d", self.dbname,
                       "-c", statement, capture=True)
         return [line.split("\t") for line in r.stdout.splitlines() if line]
 

@@ -58,13 +58,17 @@ def queue(sim, address, records):
 class Collector:
     """A running quelto-collector with its configuration in a folder of its own."""
 
-    def __init__(self, folder, lines, store=None, listen="127.0.0.1", token=None, extra="", wait=True, env=None):
+    def __init__(self, folder, lines, store=None, listen="127.0.0.1", token=None, extra="", wait=True, env=None,
+                 name="site-test", postgres=None):
         self.folder = folder
         self.port = free_port()
         self.db = os.path.join(folder, "records.db")
         self.config = os.path.join(folder, "collector.toml")
-        text = 'name = "site-test"\n' + extra
-        text += '[store]\nsqlite = "%s"\n' % (store or self.db)
+        text = 'name = %s\n' % json.dumps(name) + extra
+        if postgres is not None:
+            text += '[store]\npostgres = %s\n' % json.dumps(postgres)
+        else:
+            text += '[store]\nsqlite = "%s"\n' % (store or self.db)
         text += '[http]\nlisten = "%s:%d"\n' % (listen, self.port) + ('token = "%s"\n' % token if token else "")
         for line in lines:
             text += "[[line]]\n" + "".join("%s = %s\n" % (k, json.dumps(v)) for k, v in line.items())
@@ -136,7 +140,9 @@ def sequence(kept, line, address):
     return out
 
 
-class CollectorTest(unittest.TestCase):
+class CollectorFixture(unittest.TestCase):
+    """Simulators and collectors that a test starts, stopped at its end."""
+
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.folder = self.scratch.name
@@ -178,6 +184,8 @@ class CollectorTest(unittest.TestCase):
     def com_env(self):
         return dict(os.environ, QUELTO_COM_DIR=self.folder)
 
+
+class CollectorTest(CollectorFixture):
     # ---- records
     def test_three_terminals_on_two_lines_are_stored_once_each_in_order_and_shown(self):
         tcp = self.sim("--line", "tcp", "--terminals", "1,2")
