@@ -121,7 +121,9 @@ class PostgresCollectorTest(CollectorFixture):
         return c.status()["store"]
 
     def wait_store(self, c, ok, timeout=20):
-        return wait_until(lambda: (lambda s: s if s["ok"] == ok else None)(self.store_status(c)), timeout,
+        # Down means down with its reason: not the moment before the first open.
+        return wait_until(lambda: (lambda s: s if s["ok"] == ok and (ok or s["reason"]) else None)(
+            self.store_status(c)), timeout,
                           "the store shown as %s" % ("keeping records" if ok else "unable to keep them"))
 
     # ---- several collectors, one database
