@@ -74,8 +74,9 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/python.md
   ${CMAKE_SOURCE_DIR}/docs/csharp.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+# The .nuspec and .csproj pack from the source tree's builds (tools/package-bindings): not installed.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings COMPONENT docs
-  PATTERN __pycache__ EXCLUDE PATTERN .mypy_cache EXCLUDE PATTERN .pytest_cache EXCLUDE PATTERN *.egg-info EXCLUDE
+  PATTERN Quelto.nuspec EXCLUDE PATTERN Quelto.csproj EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN .mypy_cache EXCLUDE PATTERN .pytest_cache EXCLUDE PATTERN *.egg-info EXCLUDE
   REGEX "/bindings/python/build$" EXCLUDE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT docs)
 if(QUELTO_DOCS)
