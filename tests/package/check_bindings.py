@@ -140,6 +140,14 @@ def wheel(path, version, work, sim):
         errors.append("wheel: the loader looks for a library the wheel does not hold there: %s" % seen["carried"])
     if seen["records"] != [r.hex() for r in RECORDS] or sim.kinds() != ["poll", "ack"] * len(RECORDS) + ["poll"]:
         errors.append("wheel: polled %s; the simulator saw %s" % (seen["records"], sim.kinds()))
+    # The example as a user runs it with the installed package, on a terminal with one record.
+    sim.command("reset")
+    sim.command("queue 1 " + RECORDS[0].hex())
+    r = run([python, os.path.join(ROOT, "examples", "poll_loop.py"), "127.0.0.1:" + sim.ready["line"], "1"], cwd=work)
+    wanted = ['record 1 (12 bytes): 66 69 72 73 74 20 72 65 63 6f 72 64  "first record"',
+              "terminal 1 has nothing more to send (1 record)"]
+    if r.returncode != 0 or r.stdout.splitlines() != wanted:
+        errors.append("wheel: examples/poll_loop.py: exit %d, %r %r" % (r.returncode, r.stdout, r.stderr[-800:]))
     return errors
 
 
@@ -183,7 +191,7 @@ def nupkg(path, version, work, sim):
     env = dict(CLEAN_ENV, MONO_PATH=lib, LD_LIBRARY_PATH=os.path.join(tree, "runtimes", "linux-x64", "native"))
     r = subprocess.run([mono, program, "127.0.0.1:" + sim.ready["line"], "1"], capture_output=True, text=True,
                        errors="replace", timeout=120, env=env)
-    if r.returncode != 0 or "(%d records)" % len(RECORDS) not in r.stdout:
+    if r.returncode != 0 or "terminal 1 has nothing more to send (%d records)" % len(RECORDS) not in r.stdout:
         errors.append("nupkg: PollLoop under Mono: exit %d, %r %r" % (r.returncode, r.stdout, r.stderr))
     return errors
 
