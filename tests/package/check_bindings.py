@@ -2,8 +2,8 @@
 """The packages of the bindings as their users take them (tools/package-bindings made them):
 
 - the Python package from source, offline: into a venv without `wheel` (and a setuptools too old to
-  build wheels itself) the install fails and says what is missing; into a venv of the system's
-  Python with its packages it installs;
+  build wheels itself) the install fails and says what is missing (that it installs with them is
+  tests/bindings/python/test_package.py);
 - the wheel: it holds the library for Linux and both DLLs for Windows, each of its system and
   bitness where the loader looks for it; installed into a plain venv with nothing else it loads
   its own library and polls the simulator;
@@ -54,9 +54,9 @@ def run(command, **kw):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=300, env=CLEAN_ENV, **kw)
 
 
-def venv(path, python=SYSTEM_PYTHON, system_site=False):
+def venv(path, python=SYSTEM_PYTHON):
     shutil.rmtree(path, ignore_errors=True)
-    r = run([python, "-m", "venv"] + (["--system-site-packages"] if system_site else []) + [path])
+    r = run([python, "-m", "venv", path])
     if r.returncode != 0:
         raise SystemExit("cannot make the venv %s: %s" % (path, r.stderr))
     return os.path.join(path, "bin", "python")
@@ -84,14 +84,7 @@ def source_install(work):
                 break
         if "invalid command 'bdist_wheel'" in r.stdout + r.stderr:
             errors.append("source install without wheel: still ends in \"invalid command 'bdist_wheel'\"")
-    system = venv(os.path.join(work, "venv-system"), system_site=True)
-    r = run([system, "-m", "pip", "install", "--no-index", "--no-build-isolation", source])
-    if r.returncode != 0:
-        errors.append("source install with the system's setuptools and wheel: %s" % (r.stdout + r.stderr)[-1500:])
-    else:
-        r = run([system, "-c", "import quelto; print(quelto.__version__)"], cwd=work)
-        if r.returncode != 0:
-            errors.append("the source install does not import: %s" % r.stderr)
+    # With them (Debian's, through --system-site-packages) it installs: tests/bindings/python/test_package.py.
     return errors
 
 
