@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/quelto.h"
 #include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
@@ -358,21 +357,3 @@ void PurgeLine(LinkContext &c) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
-                                  uint32_t parity) {
-    if (handle == nullptr) return 0;
-    return SerialSetup(*Context(handle), false, port, baud, stopBits, parity);
-}
-
-uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
-                                    uint32_t parity) {
-    if (handle == nullptr) return 0;
-    return SerialSetup(*Context(handle), true, port, baud, stopBits, parity);
-}
-
-}  // extern "C"

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "include/quelto.h"
 #include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
@@ -329,19 +328,3 @@ std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
-    if (handle == nullptr) return 0;
-    return TcpConfigure(*Context(handle), host, port, timeout);
-}
-
-uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
-    if (handle == nullptr) return 0;
-    return TcpConfigureSeconds(*Context(handle), host, port, timeout);
-}
-
-}  // extern "C"

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "include/quelto.h"
 #include "link/failure.h"
 #include "trace/trace.h"
 
@@ -64,17 +63,3 @@ std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) {
-    return handle != nullptr ? LinkConnect(*Context(handle)) : 0;
-}
-
-void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) {
-    if (handle != nullptr) LinkDisconnect(*Context(handle));
-}
-
-}  // extern "C"
