@@ -1,4 +1,4 @@
-// Raw send and receive with a time limit per call, and the reply-wait calls.
+// Raw send and receive with a time limit per call.
 #include "link/raw_io.h"
 
 #include "link/transport.h"
@@ -40,15 +40,5 @@ std::uint16_t RawReceive(LinkContext &c, std::uint8_t *buffer, std::uint16_t cou
     }
     return static_cast<std::uint16_t>(total);
 }
-
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t *wait) {
-    std::uint32_t const wanted = *wait;
-    std::uint32_t const wasDefault = TransportOf(c).setReplyWait(c, wait);
-    TraceEvent(&c, "wait", "reply wait set to %u ms%s; before: %u ms%s", wanted, wanted == 0 ? " (the default)" : "",
-               *wait, wasDefault ? " (the default)" : "");
-    return wasDefault;
-}
-
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t wait) { return SetReplyWait(c, &wait); }
 
 }  // namespace quelto

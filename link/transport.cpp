@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/failure.h"
+#include "link/reply_wait.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -24,7 +25,7 @@ void SetTestTransport(LinkContext &c, Transport const *transport, void *state) {
 std::uint16_t LinkConnect(LinkContext &c) {
     if (c.connected) LinkDisconnect(c);
     c.connected = 0;
-    c.replyTimeoutOverride = 0;
+    DropReplyWaitOverride(c);
     std::uint32_t const noted = FailuresNoted(c);
     std::uint16_t const r = TransportOf(c).connect(c);
     if (r == 1) {
@@ -43,14 +44,8 @@ void LinkDisconnect(LinkContext &c) {
         TraceEvent(&c, "link", "disconnect %s: closed", TransportOf(c).name);
     }
     c.connected = 0;
-    c.replyTimeoutOverride = 0;
+    DropReplyWaitOverride(c);
 }
-
-std::uint32_t TurnaroundMs(LinkContext const &c) {
-    return c.replyTimeoutOverride != 0 ? 0 : TransportOf(c).turnaroundMs(c);
-}
-
-void WaitTurnaround(LinkContext &c) { PauseMs(TurnaroundMs(c)); }
 
 std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, char const *meaning) {
     std::int32_t const written = TransportOf(c).writeAll(c, bytes, count, std::nullopt);
