@@ -11,7 +11,8 @@
 - no export calls another: inside the library an exported name is only
   defined, never called;
 - one face: `extern "C"` only in library/, and in platform/ only in the
-  system's entry point (entry_*.cpp).
+  system's entry point (entry_*.cpp); there every export's body runs behind
+  the shield (library/shield.h): it begins with Shielded or Explained.
 
     tests/layers/check_layers.py [ROOT]
 
@@ -97,9 +98,31 @@ def outside_the_face(root):
     return breaches
 
 
+def unshielded(root, names):
+    """Every export defined in library/ whose body does not run behind the shield."""
+    breaches = []
+    definition = re.compile(r"QUELTO_CALL\s+(" + "|".join(map(re.escape, names)) + r")\s*\(")
+    shielded = re.compile(r"\{\s*(?:return\s+)?(?:Shielded|Explained)\s*\(")
+    for path in sources(root, ("library",)):
+        rel = os.path.relpath(path, root)
+        with open(path) as f:
+            code = code_only(f.read())
+        for m in definition.finditer(code):
+            # The body: the first brace after the parameters' closing parenthesis.
+            depth, i = 1, m.end()
+            while depth and i < len(code):
+                depth += {"(": 1, ")": -1}.get(code[i], 0)
+                i += 1
+            if not shielded.match(code, code.find("{", i)):
+                number = code.count("\n", 0, m.start()) + 1
+                breaches.append("%s:%d: the export %s does not run behind the shield" % (rel, number, m.group(1)))
+    return breaches
+
+
 def check(root):
     breaches = upward_includes(root) + outside_the_face(root)
     names = exported_names(root)
+    breaches += unshielded(root, names)
     call = re.compile(r"\b(" + "|".join(map(re.escape, names)) + r")\s*\(")
     for path in sources(root):
         rel = os.path.relpath(path, root)
