@@ -5,6 +5,7 @@
 #include "include/quelto.h"
 #include "library/shield.h"
 #include "link/raw_io.h"
+#include "link/reply_wait.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "link/transport.h"
