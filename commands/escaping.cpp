@@ -1,7 +1,5 @@
 #include "commands/escaping.h"
 
-#include "include/quelto.h"
-
 namespace quelto {
 
 std::size_t EncodeBytes(std::span<std::uint8_t const> input, std::uint8_t *output) {
@@ -47,22 +45,3 @@ bool AppendEscaped(RequestFrame &frame, std::uint8_t const *data, std::uint8_t c
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-// Null areas with a count that is not 0 are refused with -1.
-int32_t QUELTO_CALL QueltoEncodeData(void const *input, uint32_t count, void *output) {
-    if (Missing(input, count & 0xFFu) || Missing(output, count & 0xFFu)) return -1;
-    std::span<std::uint8_t const> const in{static_cast<std::uint8_t const *>(input), count & 0xFFu};
-    return static_cast<int32_t>(EncodeBytes(in, static_cast<std::uint8_t *>(output)));
-}
-
-int32_t QUELTO_CALL QueltoDecodeData(void const *input, uint32_t count, void *output) {
-    if (Missing(input, count & 0xFFu) || Missing(output, count & 0xFFu)) return -1;
-    std::span<std::uint8_t const> const in{static_cast<std::uint8_t const *>(input), count & 0xFFu};
-    return DecodeBytes(in, static_cast<std::uint8_t *>(output));
-}
-
-}  // extern "C"

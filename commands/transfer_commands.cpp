@@ -3,7 +3,6 @@
 // move download blocks and after an accepted ESC U they fetch upload blocks.
 #include "commands/commands.h"
 #include "commands/escaping.h"
-#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
@@ -58,32 +57,3 @@ StatusCode EscZ(LinkContext &c, std::uint32_t address) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return Explained(handle, "ESC L", address, [&] {
-        return Missing(data, count & 0xFFFFu) ? kBadReply : EscL(*Context(handle), address, data, count);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return Explained(handle, "ESC U", address, [&] {
-        return Missing(data, count & 0xFFFFu) ? kBadReply : EscU(*Context(handle), address, data, count);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length) {
-    return Explained(handle, "ESC Y", address, [&] {
-        return block == nullptr || length == nullptr ? kBadReply : EscY(*Context(handle), address, block, length);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) {
-    if (handle == nullptr) return kBadReply;
-    return Explained(handle, "ESC Z", address, [&] { return EscZ(*Context(handle), address); });
-}
-
-}  // extern "C"

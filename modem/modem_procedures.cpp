@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "include/quelto.h"
 #include "link/failure.h"
 #include "link/tick_timer.h"
 #include "trace/trace.h"
@@ -162,49 +161,3 @@ std::uint16_t ModemWaitForCall(LinkContext &c, std::uint32_t limitMs, ModemDialo
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-namespace {
-// The caller's list box and buffer; without a buffer, lines are read as into one byte.
-struct Dialogue {
-    char none = 0;
-    ModemDialogue d;
-    Dialogue(void *box, char *line, std::uint32_t size)
-        : d{box, line != nullptr && size != 0 ? line : &none, line != nullptr && size != 0 ? size : 1} {}
-};
-}  // namespace
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ModemInit(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                      char const *command) {
-    if (handle == nullptr) return 0;
-    return ModemInit(*Context(handle), limitMs, Dialogue(listBox, line, size).d, command != nullptr ? command : "");
-}
-
-uint16_t QUELTO_CALL Quelto_ModemDialEx(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                        char const *prefix, char const *number, uint32_t tries) {
-    if (handle == nullptr) return 0;
-    return ModemDial(*Context(handle), limitMs, Dialogue(listBox, line, size).d, prefix, number, tries);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemDial(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                      char const *prefix, char const *number) {
-    if (handle == nullptr) return 0;
-    return ModemDial(*Context(handle), limitMs, Dialogue(listBox, line, size).d, prefix, number, 3);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                        char const *text) {
-    if (handle == nullptr) return 0;
-    return ModemHangUp(*Context(handle), limitMs, Dialogue(listBox, line, size).d, text);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
-                                             uint32_t size) {
-    if (handle == nullptr) return 0;
-    return ModemWaitForCall(*Context(handle), limitMs, Dialogue(listBox, line, size).d);
-}
-
-}  // extern "C"

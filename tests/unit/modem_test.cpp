@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "include/quelto.h"
+#include "link/held_input.h"
+#include "link/reply_wait.h"
 #include "link/serial_link.h"
 #include "modem/modem_io.h"
 #include "modem/modem_procedures.h"
@@ -213,7 +215,7 @@ TEST(ModemCommand, APortThatTakesNothingEndsTheCommand) {
 TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
     TestHandle const h;
     ASSERT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 2300u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 2300u);
     h.c().exchange.lastCommand = 'L';
     h.c().exchange.replyStage = 'Y';
     h.c().exchange.replyLength = 5;
@@ -223,7 +225,7 @@ TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
     EXPECT_EQ(h.c().exchange.lastCommand, 0);
     EXPECT_EQ(h.c().exchange.replyStage, 0);
     EXPECT_EQ(h.c().exchange.replyLength, 0);
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 7000u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 7000u);
     std::uint32_t wait = 0;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
     EXPECT_EQ(wait, 7000u);
@@ -578,7 +580,7 @@ TEST(SerialInput, AByteGivenBackIsReadFirstAndClearedWithTheInput) {
     TestHandle const h;
     LinkContext &c = h.c();
     EXPECT_EQ(SerialInputQueued(c), 0u);
-    SerialUnread(c, 'K');
+    UnreadInput(c, 'K');
     EXPECT_EQ(SerialInputQueued(c), 1u);
     TickTimer wait(1000);
     EXPECT_TRUE(SerialWaitInput(c, wait));
@@ -587,7 +589,7 @@ TEST(SerialInput, AByteGivenBackIsReadFirstAndClearedWithTheInput) {
     EXPECT_EQ(SerialRead(c, buffer, sizeof buffer), 1);
     EXPECT_EQ(buffer[0], 'K');
     EXPECT_EQ(SerialRead(c, buffer, sizeof buffer), 0);
-    SerialUnread(c, 'X');
+    UnreadInput(c, 'X');
     PurgeLine(c);
     EXPECT_EQ(SerialInputQueued(c), 0u);
 }
