@@ -133,12 +133,15 @@ std::uint16_t ModemHangUp(LinkContext &c, std::uint32_t limitMs, ModemDialogue c
 }
 
 std::uint16_t ModemWaitForCall(LinkContext &c, std::uint32_t limitMs, ModemDialogue const &d) {
-    // Listens at least this long, and on while lines keep coming.
+    // Listens at least this long, and on while lines keep coming, but no
+    // longer than the call's limit: a modem that never falls quiet must not
+    // hold the call.
     TickTimer listening(kListenMs);
+    TickTimer bound(std::max(kListenMs, limitMs));
     ModemResult heard = kModemNone;
     for (;;) {
         if (ModemResult const r = ReadLine(c, d); r != kModemNone) heard = r;
-        if (Empty(d) && listening.Expired()) break;
+        if ((Empty(d) && listening.Expired()) || bound.Expired()) break;
     }
     if (heard != kModemRing) {
         NoteUnanswered(c, "answer: no RING", heard, kListenMs);

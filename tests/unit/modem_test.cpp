@@ -551,6 +551,25 @@ TEST(ModemWaitForCall, ListenThenAnswer) {
     }
 }
 
+TEST(ModemWaitForCall, AModemThatNeverFallsQuietIsHeardNoLongerThanTheLimit) {
+    struct Case {
+        std::uint32_t limitMs;
+        std::uint64_t endsMs;  // the listening's bound: the limit, but never below the 2000 ms of listening
+    };
+    Case const cases[] = {{3000, 3000}, {500, 2000}, {2000, 2000}};
+    for (Case const &k : cases) {
+        TestHandle const h;
+        ScriptedModem m(h.c());
+        // A line every 100 ms for a minute, never a result word; the old listening read them all.
+        for (std::uint32_t t = 0; t <= 60000; t += 100) m.Arrive("NOISE\r", t);
+        Dialogue d(m);
+        EXPECT_EQ(ModemWaitForCall(h.c(), k.limitMs, d.d), 0) << k.limitMs;
+        EXPECT_GE(m.Now(), k.endsMs) << k.limitMs;
+        EXPECT_LE(m.Now(), k.endsMs + 200) << k.limitMs;
+        EXPECT_EQ(m.Written(), "") << k.limitMs;
+    }
+}
+
 TEST(ModemProcedures, OnAPortThatTakesNothing) {
     TestHandle const h;
     ScriptedModem m(h.c());
