@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
 #include "commands/explained.h"
 #include "link/tick_timer.h"
+#include "protocol/escaping.h"
 
 namespace quelto {
 namespace {
