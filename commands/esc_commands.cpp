@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
 #include "commands/reply_data.h"
 #include "link/tick_timer.h"
 #include "protocol/command_table.h"
+#include "protocol/escaping.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/reply_view.h"
 #include "protocol/request_frame.h"
@@ -68,7 +68,7 @@ StatusCode RunRead(LinkContext &c, std::uint32_t address, char letter, std::uint
 
 StatusCode Esc0(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
     RequestFrame frame('0');
-    if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+    if (!frame.AppendEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
     return AckNakStatus(c.exchange, frame.Transact(c, address));
 }
 
@@ -87,7 +87,7 @@ StatusCode Esc5(LinkContext &c, std::uint32_t address, std::uint32_t value) {
 
 StatusCode Esc9(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame('9');
-    if (!AppendEscaped(frame, data, *length)) return kDataTooLong;
+    if (!frame.AppendEscaped(data, *length)) return kDataTooLong;
     StatusCode const r = frame.Transact(c, address);
     *length = 0;
     if (r != kReplyReceived) return r;
@@ -197,7 +197,7 @@ StatusCode EscT(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::
                 std::uint32_t direction) {
     RequestFrame frame('T');
     if (static_cast<std::uint16_t>(direction) != 0) {
-        if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+        if (!frame.AppendEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
         return FlagByteStatus(c.exchange, frame.Transact(c, address));
     }
     StatusCode const r = frame.Transact(c, address);

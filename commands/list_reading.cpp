@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
 #include "link/tick_timer.h"
+#include "protocol/escaping.h"
 
 namespace quelto {
 namespace {

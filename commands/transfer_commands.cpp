@@ -2,7 +2,6 @@
 // command: ESC Y and ESC Z leave it in place, so after an accepted ESC L they
 // move download blocks and after an accepted ESC U they fetch upload blocks.
 #include "commands/commands.h"
-#include "commands/escaping.h"
 #include "commands/reply_data.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
@@ -38,7 +37,7 @@ StatusCode EscU(LinkContext &c, std::uint32_t address, std::uint8_t const *name,
 StatusCode EscY(LinkContext &c, std::uint32_t address, std::uint8_t *block, std::uint8_t *length) {
     RequestFrame frame('Y');
     if (c.exchange.lastCommand == 'L') {
-        if (!AppendEscaped(frame, block, *length)) return kDataTooLong;
+        if (!frame.AppendEscaped(block, *length)) return kDataTooLong;
         return AckNakStatus(c.exchange, frame.Transact(c, address));
     }
     if (c.exchange.lastCommand != 'U') return kBadReply;

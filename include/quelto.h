@@ -1715,21 +1715,23 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint3
 /**
  * @brief Listens for a ring for about two seconds and answers it.
  *
- * Reads lines for at least 2000 ms, and on until a read comes back empty,
- * keeping the last result word heard. If that is not "RING" it returns 0
+ * Reads lines for at least 2000 ms, and on until a read comes back empty
+ * (but no longer than limitMs, when that is longer, from the call's start: a
+ * modem that never falls quiet does not hold the call), keeping the last
+ * result word heard. If that is not "RING" it returns 0
  * without sending anything: a host that waits for calls calls it again and
  * again. Otherwise up to three tries: "ATA" and a wait of limitMs; "CONNECT"
  * ends the call with 1; else "AT" and a wait of 5000 ms.
  *
  * @param handle  The line's handle, on a COM port.
- * @param limitMs 32-bit time limit of the wait after each "ATA", ms.
+ * @param limitMs 32-bit time limit of the wait after each "ATA", and of the listening, ms.
  * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
  * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @return 16-bit: 1 a call was answered with "CONNECT"; 0 no ring (or a
  *         later word such as "NO CARRIER" after it), or no connection.
  * @par Timing
- * 2000 ms of listening at least; per answer try the command's pacing, up to limitMs, "AT" and up to 5000 ms.
+ * 2000 ms of listening at least, and at most the larger of 2000 ms and limitMs; per answer try the command's pacing, up to limitMs, "AT" and up to 5000 ms.
  * @par Threads
  * Blocks the calling thread; one thread at a time per handle.
  */

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
+#include "protocol/escaping.h"
 #include "include/quelto.h"
 #include "library/explained.h"
 #include "library/shield.h"

@@ -253,6 +253,12 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
     return r;
 }
 
+TcpPeer TcpPeerOf(LinkContext const &c) {
+    if (c.peerAddress.family == 0) return {0, 0};
+    auto const *p = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.port);
+    return {c.peerAddress.address, static_cast<std::uint16_t>(p[0] * 256u + p[1])};
+}
+
 std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
     return SendWithin(c, bytes, count, c.tcpTimeout);
 }
