@@ -11,18 +11,20 @@ namespace {
 // Records go to the writer; the line waits for their commit.
 class WriterSink : public Sink {
 public:
-    WriterSink(LineConfig const &config, Writer &writer) : config_(config), writer_(writer) {}
+    WriterSink(LineConfig const &config, std::size_t index, Writer &writer)
+        : config_(config), index_(index), writer_(writer) {}
     bool Keep(std::uint8_t address, std::span<std::uint8_t const> data, bool maybeRepeat, std::string &why) override {
         record_.receivedAt = UtcIso(Clock::now());
         record_.line = config_.name;
         record_.address = address;
         record_.data.assign(data.begin(), data.end());
         record_.maybeRepeat = maybeRepeat;
-        return writer_.Keep(record_, why);
+        return writer_.Keep(index_, record_, why);
     }
 
 private:
     LineConfig const &config_;
+    std::size_t index_;
     Writer &writer_;
     Record record_;
 };
@@ -134,7 +136,7 @@ void RunLine(LineConfig const &config, std::size_t index, Writer &writer, Status
         board.Line(index, [](LineStatus &s) { s.lastFailure = "cannot make a handle for it"; });
         return;
     }
-    WriterSink sink(config, writer);
+    WriterSink sink(config, index, writer);
     StatusWatch watch(config, index, board);
     PollLoop loop(h, config.terminals, sink, watch, [&] { return stopper.Stopped(); });
     bool primed = false;

@@ -150,7 +150,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quelto-collector: %s; nothing was started\n", why.c_str());
         return 1;
     }
-    Writer writer(*store, board, stopper, std::move(keys), [] { ::kill(::getpid(), SIGUSR1); });
+    Writer writer(*store, board, stopper, config.lines.size(), std::move(keys), [] { ::kill(::getpid(), SIGUSR1); });
     Log("collector \"" + config.name + "\": " + std::to_string(config.lines.size()) +
         (config.lines.size() == 1 ? " line, " : " lines, ") + std::to_string(terminals) + " terminals, store " +
         store->Describe() + ", status on http://" + config.listen + "/");

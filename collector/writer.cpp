@@ -3,10 +3,18 @@
 #include <optional>
 
 namespace collector {
+namespace {
+constexpr auto kSpacing = std::chrono::milliseconds(1);
+}  // namespace
 
-Writer::Writer(Store &store, StatusBoard &board, Stopper &stopper,
+Writer::Writer(Store &store, StatusBoard &board, Stopper &stopper, std::size_t lines,
                std::vector<std::pair<std::string, std::uint8_t>> terminals, std::function<void()> final)
-    : store_(store), board_(board), stopper_(stopper), terminals_(std::move(terminals)), final_(std::move(final)) {
+    : store_(store),
+      board_(board),
+      stopper_(stopper),
+      terminals_(std::move(terminals)),
+      final_(std::move(final)),
+      wakes_(lines) {
     board_.Store([&](StoreStatus &s) { s.where = store_.Describe(); });
 }
 
@@ -74,6 +82,9 @@ void Writer::Run() {
     Backoff backoff;
     std::vector<Pending *> batch;
     std::vector<Record> records;
+    std::vector<std::size_t> woken;
+    std::size_t shared = 0;  // records in the last commit
+    auto lastStart = std::chrono::steady_clock::now();
     for (;;) {
         if (!open_ && !OpenStore()) {
             if (store_.Final()) {
@@ -85,10 +96,11 @@ void Writer::Run() {
                     for (Pending *p : waiting_) {
                         p->done = true;
                         p->why = "not kept: " + reason_;
-                        p->wake->notify_one();
+                        woken.push_back(p->line);
                     }
                     waiting_.clear();
                 }
+                for (std::size_t const line : woken) wakes_[line].notify_one();
                 if (final_) final_();
                 return;
             }
@@ -108,8 +120,13 @@ void Writer::Run() {
                 if (finish_) return;
                 continue;
             }
+            // Many lines keeping records: commits no closer than kSpacing, so that each takes many and a
+            // fast disk does not mean an fsync for every few. A lone record never waits.
+            if (shared > 1) work_.wait_until(lock, lastStart + kSpacing, [&] { return finish_; });
             batch.swap(waiting_);
         }
+        lastStart = std::chrono::steady_clock::now();
+        shared = batch.size();
         // Outside the lock: the lines hand in their next records meanwhile.
         records.clear();
         for (Pending *p : batch) records.push_back(std::move(*p->record));
@@ -128,8 +145,8 @@ void Writer::Run() {
             }
             SetUsable(false, why);
         }
+        woken.clear();
         {
-            // Notified under the lock: a line that sees its record done may end at once.
             std::lock_guard lock(mutex_);
             if (kept) {
                 for (Record &r : records) last_[{r.line, r.address}] = std::move(r.data);
@@ -138,9 +155,12 @@ void Writer::Run() {
                 p->done = true;
                 p->kept = kept;
                 if (!kept) p->why = "not kept: " + why;
-                p->wake->notify_one();
+                woken.push_back(p->line);
             }
         }
+        // Outside the lock, so that a line woken does not wait for it; the
+        // wakes are the writer's own, and outlive every line.
+        for (std::size_t const line : woken) wakes_[line].notify_one();
         batch.clear();
         if (!kept) {
             auto const wait = backoff.Next();
@@ -182,9 +202,8 @@ bool Writer::LastOf(std::string const &line, std::uint8_t address, std::vector<s
     return true;
 }
 
-bool Writer::Keep(Record &record, std::string &why) {
-    thread_local std::condition_variable wake;
-    Pending pending{&record, false, false, {}, &wake};
+bool Writer::Keep(std::size_t line, Record &record, std::string &why) {
+    Pending pending{&record, line, false, false, {}};
     std::unique_lock lock(mutex_);
     if (!open_) {
         why = "not kept: " + reason_;
@@ -192,7 +211,7 @@ bool Writer::Keep(Record &record, std::string &why) {
     }
     waiting_.push_back(&pending);
     work_.notify_one();
-    wake.wait(lock, [&] { return pending.done; });
+    wakes_[line].wait(lock, [&] { return pending.done; });
     why = std::move(pending.why);
     return pending.kept;
 }

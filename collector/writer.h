@@ -23,7 +23,8 @@ public:
     // terminals: every (line, address) whose last record the lines will ask for.
     // final: called from the writer's thread when the store refuses this
     // collector for good (Store::Final); the writer has then ended.
-    Writer(Store &store, StatusBoard &board, Stopper &stopper,
+    // lines: how many lines hand records in (Keep's line is below it).
+    Writer(Store &store, StatusBoard &board, Stopper &stopper, std::size_t lines,
            std::vector<std::pair<std::string, std::uint8_t>> terminals, std::function<void()> final = {});
     // The writer thread's body: until Finish(), once nothing waits; or until
     // the store refuses this collector for good.
@@ -41,17 +42,17 @@ public:
     // all the same), and followed through every commit. false when none.
     bool LastOf(std::string const &line, std::uint8_t address, std::vector<std::uint8_t> &data);
     // Hands the record in and waits for its commit: true once it is durable.
-    bool Keep(Record &record, std::string &why);
+    bool Keep(std::size_t line, Record &record, std::string &why);
     // When the writer last went round, for the watchdog.
     std::chrono::steady_clock::time_point Heartbeat();
 
 private:
     struct Pending {
         Record *record;
+        std::size_t line;
         bool done = false;
         bool kept = false;
         std::string why;
-        std::condition_variable *wake;
     };
     bool OpenStore();
     void SetUsable(bool usable, std::string const &reason);
@@ -69,6 +70,7 @@ private:
     std::condition_variable work_;     // the writer: records wait, or finish
     std::condition_variable usable_;   // the lines: the store can take records again
     std::vector<Pending *> waiting_;   // handed in, not yet taken
+    std::vector<std::condition_variable> wakes_;  // a line's: its record is done
     bool open_ = false;                // open and last_ the store's
     bool everPrimed_ = false;          // last_ read once
     bool finish_ = false;

@@ -137,6 +137,22 @@ def _queued(sim, rest):
     return str(len(sim.terminal(addr_of(a)).poll_queue))
 
 
+@command("endless")
+def _endless(sim, rest):
+    # A terminal that always holds a record: PREFIX then its number, 8 digits from 0.
+    a, h = words(rest, 2)
+    t = sim.terminal(addr_of(a))
+    t.endless = None if h == "off" else parse_hex(h)
+    t.made = 0
+
+
+@command("acked")
+def _acked(sim, rest):
+    # Poll records the host acknowledged since the last reset.
+    (a,) = words(rest, 1)
+    return str(sim.terminal(addr_of(a)).acked)
+
+
 @command("rdata")
 def _rdata(sim, rest):
     a, h = words(rest, 2)

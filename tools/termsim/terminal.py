@@ -55,6 +55,9 @@ class Terminal:
         self.oneshot = {}           # key -> deque of ScriptedReply
         self.sticky = {}            # key -> ScriptedReply
         self.poll_queue = deque()
+        self.endless = None         # a prefix: a record always waits, prefix + its number
+        self.made = 0               # records made so far from the prefix
+        self.acked = 0              # poll records the host acknowledged
         self.rdata = b""
         self.tdata = b""
         self.list = []              # chunks with their markers
@@ -125,6 +128,7 @@ class Terminal:
             return
         if awaiting[0] == "poll" and self.poll_queue:
             self.poll_queue.popleft()
+            self.acked += 1
         elif awaiting[0] == "list" and self.list:
             self.list_pos = (self.list_pos + 1) % len(self.list)
         elif awaiting[0] == "up" and awaiting[1]:
@@ -134,6 +138,9 @@ class Terminal:
             self.up_block_no += 1
 
     def _poll(self):
+        if not self.poll_queue and self.endless is not None:
+            self.poll_queue.append(self.endless + b"%08d" % self.made)
+            self.made += 1
         if not self.poll_queue:
             return bytes((EOT,))
         self.awaiting = ("poll",)
