@@ -223,11 +223,11 @@ class CollectorTest(unittest.TestCase):
         self.assertTrue(status["store"]["ok"])
         self.assertEqual(status["store"]["records"], 18)
         self.check_metrics(c, {("hall", "1"): 6, ("hall", "2"): 6, ("yard", "3"): 6})
-        self.check_page(c, {"hall": [1, 2], "yard": [3]})
         # Terminal 3 went on answering; a line's terminal that is absent goes quiet after quiet_after_s.
         pty.command("terminals 9")
         wait_until(lambda: c.terminal("yard", 3)["quiet"], 10, "terminal 3 shows as quiet")
         self.assertIn("no valid reply", c.terminal("yard", 3)["last_failure"])
+        self.check_page(c, {"hall": [1, 2], "yard": [3]}, quiet=["yard-3"])
 
         # Again after a restart: a record equal to the last one kept from its terminal may be a repeat.
         code, took = c.stop()
@@ -431,6 +431,9 @@ class CollectorTest(unittest.TestCase):
                 r = subprocess.run([COLLECTOR, path], capture_output=True, text=True, timeout=30)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertNotIn("connected", r.stderr)
+        r = subprocess.run([COLLECTOR, "--check", os.path.join(ROOT, "collector", "collector.example.toml")],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
         # Good ones, the postgres key among them: recognised, nothing connected.
         for store in ('sqlite = "/tmp/x.db"', 'postgres = "host=db.example dbname=records password=secret"'):
             with open(path, "w") as f:
@@ -508,7 +511,7 @@ class CollectorTest(unittest.TestCase):
         self.assertGreaterEqual(failures[("hall", "1")], 1)
         self.assertEqual([s.value for s in families["quelto_store_up"].samples], [1])
 
-    def check_page(self, c, lines):
+    def check_page(self, c, lines, quiet):
         if CHROMIUM is None:
             self.skipTest("no chromium")
         url = "http://127.0.0.1:%d/" % c.port
@@ -521,6 +524,9 @@ class CollectorTest(unittest.TestCase):
             for a in terminals:
                 self.assertIn('id="terminal-%s-%d"' % (name, a), dom)
         self.assertIn("connected", dom)
+        for t in quiet:
+            self.assertRegex(dom, r'<tr class="terminal quiet" id="terminal-%s">' % t)
+        self.assertEqual(dom.count('class="terminal quiet"'), len(quiet))
         shot = os.path.join(self.folder, "page.png")
         subprocess.run(common + ["--window-size=1100,780", "--screenshot=" + shot, url], capture_output=True,
                        timeout=120)
