@@ -374,6 +374,47 @@ class CollectorTest(unittest.TestCase):
         self.assertFalse(any(m for *_, m in kept))
         self.assertIn("stopped: %d records kept" % len(kept), c.errors())
 
+    # ---- as a service
+    def test_it_tells_systemd_it_is_ready_alive_and_stopping_and_passes_the_trace_on(self):
+        notify = os.path.join(self.folder, "notify")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        listener.bind(notify)
+        self.addCleanup(listener.close)
+        tcp = self.sim("--line", "tcp")
+        queue(tcp, 1, [b"traced"])
+        trace = os.path.join(self.folder, "line.trace")
+        env = dict(os.environ, NOTIFY_SOCKET=notify, WATCHDOG_USEC="600000")
+        c = Collector(self.folder, [self.tcp_line("hall", tcp, [1])], wait=False, env=env)
+        self.collectors.append(c)
+        c.proc.kill()  # started again below with the trace; this one only made the configuration
+        c.proc.wait()
+        c.log.close()
+        log = open(os.path.join(self.folder, "traced.log"), "w")
+        proc = subprocess.Popen([COLLECTOR, "--trace", trace, c.config], stderr=log, env=env)
+        try:
+            messages = []
+            listener.settimeout(10 * SLOW)
+            while "WATCHDOG=1" not in messages:
+                messages.append(listener.recv(4096).decode())
+            self.assertEqual(messages[0], "READY=1")
+            wait_until(lambda: tcp.command("queued 1") == "0", 10, "the record")
+            proc.send_signal(signal.SIGTERM)
+            while "STOPPING=1" not in messages:
+                messages.append(listener.recv(4096).decode())
+            self.assertEqual(proc.wait(10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            log.close()
+        with open(trace, "rb") as f:
+            self.assertIn(b'traced', f.read(), "the record's frame is not in the line trace")
+        # A trace it cannot write is refused up front.
+        r = subprocess.run([COLLECTOR, "--trace", "/nonexistent/x.trace", c.config], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--trace /nonexistent/x.trace: No such file or directory", r.stderr)
+
     # ---- the configuration
     def test_check_names_each_fault_with_its_line_and_what_is_valid(self):
         good = '[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\nterminals = [1, 2, 3, 5]\n'
