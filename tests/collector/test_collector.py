@@ -415,6 +415,19 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("--trace /nonexistent/x.trace: No such file or directory", r.stderr)
 
+    @unittest.skipIf(shutil.which("systemd-analyze") is None, "no systemd-analyze")
+    def test_the_systemd_unit_is_valid(self):
+        with open(os.path.join(ROOT, "collector", "quelto-collector.service")) as f:
+            unit = f.read()
+        self.assertIn("Type=notify", unit)
+        self.assertIn("WatchdogSec=", unit)
+        # Verified as installed, with this build's program in its place.
+        path = os.path.join(self.folder, "quelto-collector.service")
+        with open(path, "w") as f:
+            f.write(unit.replace("/usr/bin/quelto-collector", COLLECTOR))
+        r = subprocess.run(["systemd-analyze", "verify", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
     # ---- the configuration
     def test_check_names_each_fault_with_its_line_and_what_is_valid(self):
         good = '[[line]]\nname = "hall"\ntcp = "10.0.0.5:4001"\nterminals = [1, 2, 3, 5]\n'
