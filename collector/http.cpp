@@ -351,6 +351,8 @@ StatusServer::StatusServer(Config const &config, StatusBoard const &board)
     m.server.set_read_timeout(5, 0);
     m.server.set_write_timeout(5, 0);
     m.server.set_keep_alive_max_count(20);
+    // Nothing it serves takes a body but the token's form.
+    m.server.set_payload_max_length(4096);
     m.server.set_pre_routing_handler([&m](httplib::Request const &req, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");

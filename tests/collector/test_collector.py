@@ -144,15 +144,21 @@ class CollectorTest(unittest.TestCase):
         self.collectors = []
 
     def tearDown(self):
+        reports = []
         for c in self.collectors:
             if c.proc.poll() is None:
                 c.proc.kill()
                 c.proc.wait()
             if not c.log.closed:
                 c.log.close()
+            # The sanitizer builds report on standard error, also in a run that was killed later.
+            log = c.errors()
+            if "Sanitizer" in log or "runtime error:" in log:
+                reports.append(log)
         for s in self.sims:
             s.stop()
         self.scratch.cleanup()
+        self.assertFalse(reports, "\n".join(reports))
 
     def sim(self, *args):
         s = SimProcess(*args)
