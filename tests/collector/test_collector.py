@@ -379,6 +379,15 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(len(kept), acknowledged)
         self.assertFalse(any(m for *_, m in kept))
         self.assertIn("stopped: %d records kept" % len(kept), c.errors())
+        # Also at once after its start, before it has connected or served anything.
+        for delay in (0, 0.001, 0.01, 0.05, 0.2):
+            c = self.collector([self.tcp_line("hall", sims[0], [1, 2])], wait=False)
+            time.sleep(delay)
+            code, took = c.stop(signal.SIGTERM)
+            log = c.errors()
+            if code == -signal.SIGTERM and not log:
+                continue  # it came before the program began: nothing to finish
+            self.assertEqual((code, took < 2.0), (0, True), "SIGTERM %g s after the start: %s" % (delay, log))
 
     # ---- as a service
     def test_it_tells_systemd_it_is_ready_alive_and_stopping_and_passes_the_trace_on(self):
