@@ -60,6 +60,7 @@ private:
     bool open_ = false;
     bool primed_ = false;              // last_ is read
     bool finish_ = false;
+    bool everOpen_ = false;            // the writer's own
     std::string reason_;               // why the store is not usable
     std::chrono::steady_clock::time_point heartbeat_ = std::chrono::steady_clock::now();
 };

@@ -5,7 +5,8 @@ away and comes back, a store that cannot commit, SIGKILL at random moments,
 SIGTERM, the page in headless Chromium, the metrics through the Prometheus
 client's parser, the configuration's checks and the token. The collector is
 $QUELTO_COLLECTOR (the native build's by default). With
-$QUELTO_COLLECTOR_SCREENSHOT the page's screenshot is written there too.
+$QUELTO_COLLECTOR_SCREENSHOT the page's screenshot is written there too;
+with $QUELTO_COLLECTOR_SHOW_LOGS each collector's log is printed.
 """
 import json
 import os
@@ -153,6 +154,8 @@ class CollectorTest(unittest.TestCase):
                 c.log.close()
             # The sanitizer builds report on standard error, also in a run that was killed later.
             log = c.errors()
+            if os.environ.get("QUELTO_COLLECTOR_SHOW_LOGS"):
+                print("---- %s\n%s" % (self.id(), log), file=sys.stderr)
             if "Sanitizer" in log or "runtime error:" in log:
                 reports.append(log)
         for s in self.sims:
