@@ -392,6 +392,25 @@ class CollectorTest(unittest.TestCase):
                 continue  # it came before the program began: nothing to finish
             self.assertEqual((code, took < 2.0), (0, True), "SIGTERM %g s after the start: %s" % (delay, log))
 
+    def test_a_second_collector_on_the_same_file_keeps_nothing_and_says_why(self):
+        tcp = self.sim("--line", "tcp")
+        first = self.collector([self.tcp_line("hall", tcp, [1])])
+        other = self.sim("--line", "tcp")
+        queue(other, 1, [b"must wait"])
+        second = self.collector([self.tcp_line("yard", other, [1])])
+        store = wait_until(lambda: (lambda s: s if s["reason"] else None)(second.status()["store"]), 10,
+                           "the second collector's store shown as unusable")
+        self.assertFalse(store["ok"])
+        self.assertIn("another collector uses %s" % first.db, store["reason"])
+        time.sleep(0.5)
+        self.assertEqual(other.command("queued 1"), "1", "acknowledged without a store")
+        self.assertEqual(second.stop()[0], 0)
+        # Once the first has gone, the file is free.
+        self.assertEqual(first.stop()[0], 0)
+        third = self.collector([self.tcp_line("yard", other, [1])])
+        wait_until(lambda: other.command("queued 1") == "0", 10, "the record, once the file is free")
+        self.assertEqual(rows(third.db), [("yard", 1, b"must wait", 0)])
+
     # ---- as a service
     def test_it_tells_systemd_it_is_ready_alive_and_stopping_and_passes_the_trace_on(self):
         notify = os.path.join(self.folder, "notify")
