@@ -188,7 +188,11 @@ typedef void *QueltoMemHandle;
  * @brief The state byte that Quelto_StLoad() returns. These are not status codes, although some numbers coincide.
  * @{
  */
-#define QUELTO_TRANSFER_NONE 0x00              /**< No transfer: never started, stopped, or being prepared. */
+/** No transfer: none was started, or it was stopped (a stop, Quelto_Done(), a newer start). A start that returns 1
+ *  sets RUNNING before it returns, so the first Quelto_StLoad() after it gives RUNNING, or an end state when the
+ *  worker has already ended: a loop `while (Quelto_StLoad(h, 0, &a, &b) == QUELTO_TRANSFER_RUNNING)` waits for the
+ *  transfer and never ends before it has begun. */
+#define QUELTO_TRANSFER_NONE 0x00
 #define QUELTO_TRANSFER_RUNNING 0x01           /**< The worker is moving data. */
 #define QUELTO_TRANSFER_FINISHED 0x02          /**< All data moved. */
 #define QUELTO_TRANSFER_HOST_FAILURE 0x80      /**< The host file or memory block failed (open, read, write, room). */
@@ -791,7 +795,8 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t address)
  *
  * @param handle  The line's handle.
  * @param address Terminal address (low 8 bits).
- * @param data    Pointer to at least 252 bytes; receives the decoded data.
+ * @param data    Pointer to at least 252 bytes, the most the call writes (a record that decodes to more is refused
+ *                with 0x80); receives the decoded data.
  * @param length  Pointer to one byte; receives the data's length, 0 on every result but 1.
  * @return 16-bit: 1 data received; 2 nothing to send (EOT); 0x80 a lone ACK or NAK, a body that does not decode,
  *         or more than 252 decoded bytes; 0x82 no valid reply in time or a short write; 0x83 socket failure.
