@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -325,6 +327,7 @@ struct StatusServer::Impl {
     Config const &config;
     StatusBoard const &board;
     httplib::Server server;
+    std::atomic<bool> ended{false};  // Run has returned
     std::string session = RandomHex(32);  // the cookie a browser gets for the token: never the token itself
 
     Impl(Config const &c, StatusBoard const &b) : config(c), board(b) {}
@@ -351,6 +354,8 @@ StatusServer::StatusServer(Config const &config, StatusBoard const &board)
     m.server.set_read_timeout(5, 0);
     m.server.set_write_timeout(5, 0);
     m.server.set_keep_alive_max_count(20);
+    // Nothing it serves takes a body but the token's form.
+    m.server.set_payload_max_length(4096);
     m.server.set_pre_routing_handler([&m](httplib::Request const &req, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -393,8 +398,15 @@ bool StatusServer::Bind(std::string &why) {
     return false;
 }
 
-void StatusServer::Run() { impl_->server.listen_after_bind(); }
+void StatusServer::Run() {
+    impl_->server.listen_after_bind();
+    impl_->ended = true;
+}
 
-void StatusServer::Stop() { impl_->server.stop(); }
+void StatusServer::Stop() {
+    // A stop before the server runs would be lost, and Run would never return.
+    while (!impl_->server.is_running() && !impl_->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl_->server.stop();
+}
 
 }  // namespace collector

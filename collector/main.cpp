@@ -69,6 +69,14 @@ int RunWithTrace(std::string const &path, std::vector<std::string> rest) {
 
 int main(int argc, char **argv) {
     using namespace collector;
+    // Signals are taken by the main thread alone, from the first moment: a stop that comes early is
+    // seen once the threads run, and ends them as any other. A closed HTTP peer is an error, not a death.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGUSR1);  // the writer's: the store refuses this collector
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool check = false;
     std::string config_path, trace;
@@ -118,13 +126,6 @@ int main(int argc, char **argv) {
     }
     if (!trace.empty()) return RunWithTrace(trace, rest);
 
-    // Signals are taken by the main thread alone; a closed HTTP peer is an error, not a death.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGUSR1);  // the writer's: the store refuses this collector
-    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<LineStatus> lines;

@@ -42,8 +42,6 @@ public:
             if (fd < 0) return Failed(why, "cannot open " + lockPath + ": " + std::system_category().message(errno));
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
-                // Held for a process's life only: a retry cannot mend it.
-                final_ = true;
                 return Failed(why, "another collector uses " + path_ + " (it holds " + lockPath + ")");
             }
             lock_ = fd;
@@ -117,8 +115,6 @@ public:
         return true;
     }
 
-    bool Final() const override { return final_; }
-
     std::string Describe() const override { return "sqlite " + path_; }
 
 private:
@@ -147,7 +143,6 @@ private:
     sqlite3_stmt *insert_ = nullptr;
     sqlite3_stmt *last_ = nullptr;
     int lock_ = -1;
-    bool final_ = false;
 };
 
 }  // namespace

@@ -74,7 +74,12 @@ void Writer::SetUsable(bool usable, std::string const &reason) {
         s.ok = usable;
         s.reason = usable ? std::string() : reason;
     });
-    if (usable && changed) Log("store " + store_.Describe() + ": open, records are kept and acknowledged");
+    if (usable && changed) {
+        Log("store " + store_.Describe() +
+            (everOpen_ ? ": open again; its next commit shows whether it can keep records"
+                       : ": open, records are kept and acknowledged"));
+        everOpen_ = true;
+    }
     if (usable) usable_.notify_all();
 }
 

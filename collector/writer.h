@@ -74,6 +74,7 @@ private:
     bool open_ = false;                // open and last_ the store's
     bool everPrimed_ = false;          // last_ read once
     bool finish_ = false;
+    bool everOpen_ = false;            // the writer's own
     std::string reason_;               // why the store is not usable
     std::string finalReason_;
     std::chrono::steady_clock::time_point heartbeat_ = std::chrono::steady_clock::now();

@@ -5,7 +5,8 @@ away and comes back, a store that cannot commit, SIGKILL at random moments,
 SIGTERM, the page in headless Chromium, the metrics through the Prometheus
 client's parser, the configuration's checks and the token. The collector is
 $QUELTO_COLLECTOR (the native build's by default). With
-$QUELTO_COLLECTOR_SCREENSHOT the page's screenshot is written there too.
+$QUELTO_COLLECTOR_SCREENSHOT the page's screenshot is written there too;
+with $QUELTO_COLLECTOR_SHOW_LOGS each collector's log is printed.
 """
 import json
 import os
@@ -150,15 +151,23 @@ class CollectorFixture(unittest.TestCase):
         self.collectors = []
 
     def tearDown(self):
+        reports = []
         for c in self.collectors:
             if c.proc.poll() is None:
                 c.proc.kill()
                 c.proc.wait()
             if not c.log.closed:
                 c.log.close()
+            # The sanitizer builds report on standard error, also in a run that was killed later.
+            log = c.errors()
+            if os.environ.get("QUELTO_COLLECTOR_SHOW_LOGS"):
+                print("---- %s\n%s" % (self.id(), log), file=sys.stderr)
+            if "Sanitizer" in log or "runtime error:" in log:
+                reports.append(log)
         for s in self.sims:
             s.stop()
         self.scratch.cleanup()
+        self.assertFalse(reports, "\n".join(reports))
 
     def sim(self, *args):
         s = SimProcess(*args)
@@ -231,11 +240,11 @@ class CollectorTest(CollectorFixture):
         self.assertTrue(status["store"]["ok"])
         self.assertEqual(status["store"]["records"], 18)
         self.check_metrics(c, {("hall", "1"): 6, ("hall", "2"): 6, ("yard", "3"): 6})
-        self.check_page(c, {"hall": [1, 2], "yard": [3]})
         # Terminal 3 went on answering; a line's terminal that is absent goes quiet after quiet_after_s.
         pty.command("terminals 9")
         wait_until(lambda: c.terminal("yard", 3)["quiet"], 10, "terminal 3 shows as quiet")
         self.assertIn("no valid reply", c.terminal("yard", 3)["last_failure"])
+        self.check_page(c, {"hall": [1, 2], "yard": [3]}, quiet=["yard-3"])
 
         # Again after a restart: a record equal to the last one kept from its terminal may be a repeat.
         code, took = c.stop()
@@ -381,6 +390,88 @@ class CollectorTest(CollectorFixture):
         self.assertEqual(len(kept), acknowledged)
         self.assertFalse(any(m for *_, m in kept))
         self.assertIn("stopped: %d records kept" % len(kept), c.errors())
+        # Also at once after its start, before it has connected or served anything.
+        for delay in (0, 0.001, 0.01, 0.05, 0.2):
+            c = self.collector([self.tcp_line("hall", sims[0], [1, 2])], wait=False)
+            time.sleep(delay)
+            code, took = c.stop(signal.SIGTERM)
+            log = c.errors()
+            if code == -signal.SIGTERM and not log:
+                continue  # it came before the program began: nothing to finish
+            self.assertEqual((code, took < 2.0), (0, True), "SIGTERM %g s after the start: %s" % (delay, log))
+
+    def test_a_second_collector_on_the_same_file_keeps_nothing_and_says_why(self):
+        tcp = self.sim("--line", "tcp")
+        first = self.collector([self.tcp_line("hall", tcp, [1])])
+        other = self.sim("--line", "tcp")
+        queue(other, 1, [b"must wait"])
+        second = self.collector([self.tcp_line("yard", other, [1])])
+        store = wait_until(lambda: (lambda s: s if s["reason"] else None)(second.status()["store"]), 10,
+                           "the second collector's store shown as unusable")
+        self.assertFalse(store["ok"])
+        self.assertIn("another collector uses %s" % first.db, store["reason"])
+        time.sleep(0.5)
+        self.assertEqual(other.command("queued 1"), "1", "acknowledged without a store")
+        self.assertEqual(second.stop()[0], 0)
+        # Once the first has gone, the file is free.
+        self.assertEqual(first.stop()[0], 0)
+        third = self.collector([self.tcp_line("yard", other, [1])])
+        wait_until(lambda: other.command("queued 1") == "0", 10, "the record, once the file is free")
+        self.assertEqual(rows(third.db), [("yard", 1, b"must wait", 0)])
+
+    # ---- as a service
+    def test_it_tells_systemd_it_is_ready_alive_and_stopping_and_passes_the_trace_on(self):
+        notify = os.path.join(self.folder, "notify")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        listener.bind(notify)
+        self.addCleanup(listener.close)
+        tcp = self.sim("--line", "tcp")
+        queue(tcp, 1, [b"traced"])
+        trace = os.path.join(self.folder, "line.trace")
+        env = dict(os.environ, NOTIFY_SOCKET=notify, WATCHDOG_USEC="600000")
+        c = Collector(self.folder, [self.tcp_line("hall", tcp, [1])], wait=False, env=env)
+        self.collectors.append(c)
+        c.proc.kill()  # started again below with the trace; this one only made the configuration
+        c.proc.wait()
+        c.log.close()
+        log = open(os.path.join(self.folder, "traced.log"), "w")
+        proc = subprocess.Popen([COLLECTOR, "--trace", trace, c.config], stderr=log, env=env)
+        try:
+            messages = []
+            listener.settimeout(10 * SLOW)
+            while "WATCHDOG=1" not in messages:
+                messages.append(listener.recv(4096).decode())
+            self.assertEqual(messages[0], "READY=1")
+            wait_until(lambda: tcp.command("queued 1") == "0", 10, "the record")
+            proc.send_signal(signal.SIGTERM)
+            while "STOPPING=1" not in messages:
+                messages.append(listener.recv(4096).decode())
+            self.assertEqual(proc.wait(10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            log.close()
+        with open(trace, "rb") as f:
+            self.assertIn(b'traced', f.read(), "the record's frame is not in the line trace")
+        # A trace it cannot write is refused up front.
+        r = subprocess.run([COLLECTOR, "--trace", "/nonexistent/x.trace", c.config], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--trace /nonexistent/x.trace: No such file or directory", r.stderr)
+
+    @unittest.skipIf(shutil.which("systemd-analyze") is None, "no systemd-analyze")
+    def test_the_systemd_unit_is_valid(self):
+        with open(os.path.join(ROOT, "collector", "quelto-collector.service")) as f:
+            unit = f.read()
+        self.assertIn("Type=notify", unit)
+        self.assertIn("WatchdogSec=", unit)
+        # Verified as installed, with this build's program in its place.
+        path = os.path.join(self.folder, "quelto-collector.service")
+        with open(path, "w") as f:
+            f.write(unit.replace("/usr/bin/quelto-collector", COLLECTOR))
+        r = subprocess.run(["systemd-analyze", "verify", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     # ---- the configuration
     def test_check_names_each_fault_with_its_line_and_what_is_valid(self):
@@ -439,6 +530,9 @@ class CollectorTest(CollectorFixture):
                 r = subprocess.run([COLLECTOR, path], capture_output=True, text=True, timeout=30)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertNotIn("connected", r.stderr)
+        r = subprocess.run([COLLECTOR, "--check", os.path.join(ROOT, "collector", "collector.example.toml")],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
         # Good ones, the postgres key among them: recognised, nothing connected.
         for store in ('sqlite = "/tmp/x.db"', 'postgres = "host=db.example dbname=records password=secret"'):
             with open(path, "w") as f:
@@ -516,7 +610,7 @@ class CollectorTest(CollectorFixture):
         self.assertGreaterEqual(failures[("hall", "1")], 1)
         self.assertEqual([s.value for s in families["quelto_store_up"].samples], [1])
 
-    def check_page(self, c, lines):
+    def check_page(self, c, lines, quiet):
         if CHROMIUM is None:
             self.skipTest("no chromium")
         url = "http://127.0.0.1:%d/" % c.port
@@ -529,6 +623,9 @@ class CollectorTest(CollectorFixture):
             for a in terminals:
                 self.assertIn('id="terminal-%s-%d"' % (name, a), dom)
         self.assertIn("connected", dom)
+        for t in quiet:
+            self.assertRegex(dom, r'<tr class="terminal quiet" id="terminal-%s">' % t)
+        self.assertEqual(dom.count('class="terminal quiet"'), len(quiet))
         shot = os.path.join(self.folder, "page.png")
         subprocess.run(common + ["--window-size=1100,780", "--screenshot=" + shot, url], capture_output=True,
                        timeout=120)

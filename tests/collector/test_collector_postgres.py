@@ -147,24 +147,15 @@ class PostgresCollectorTest(CollectorFixture):
         (stamp,), = self.db.sql("SELECT min(received_at) > now() - interval '5 minutes' FROM records")
         self.assertEqual(stamp, "t")
 
-        # A second collector of either store's under a name in use: refused with the reason, exit 1; the
-        # first goes on.
-        others = [self.sim("--line", "tcp") for _ in range(3)]
-        for store, first in (("postgres", collectors["site-a"]), ("sqlite", None)):
-            with self.subTest(store=store):
-                if store == "sqlite":
-                    first = self.collector([self.tcp_line("hall", others[1], [1])], name="site-a")
-                    second = self.collector([self.tcp_line("hall", others[2], [1])], name="site-a", wait=False)
-                    message = "another collector uses %s" % first.db
-                else:
-                    second = self.pg_collector([self.tcp_line("hall", others[0], [1])], name="site-a", wait=False)
-                    message = "another collector named 'site-a' is connected to this database"
-                self.assertEqual(second.proc.wait(30 * SLOW), 1, second.errors())
-                log = second.errors()
-                self.assertIn(message, log)
-                self.assertIn("the collector stops", log)
-                self.assertTrue(first.answers())
-                self.assertTrue(self.store_status(first)["ok"])
+        # A second collector under a name in use: refused with the reason, exit 1; the first goes on.
+        other = self.sim("--line", "tcp")
+        second = self.pg_collector([self.tcp_line("hall", other, [1])], name="site-a", wait=False)
+        self.assertEqual(second.proc.wait(30 * SLOW), 1, second.errors())
+        log = second.errors()
+        self.assertIn("another collector named 'site-a' is connected to this database", log)
+        self.assertIn("the collector stops", log)
+        self.assertTrue(collectors["site-a"].answers())
+        self.assertTrue(self.store_status(collectors["site-a"])["ok"])
         queue(sims["site-a"], 1, [b"after the refusal"])
         wait_until(lambda: sims["site-a"].command("queued 1") == "0", 10, "the first collector goes on")
         for c in collectors.values():
