@@ -27,7 +27,7 @@ if(TARGET quelto-collector)
   install(TARGETS quelto-collector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${CMAKE_SOURCE_DIR}/collector/quelto-collector.service DESTINATION lib/systemd/system
     COMPONENT runtime)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/collector.md ${CMAKE_SOURCE_DIR}/docs/collector-page.png
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/collector.md ${CMAKE_SOURCE_DIR}/docs/sites.md ${CMAKE_SOURCE_DIR}/docs/collector-page.png
     ${CMAKE_SOURCE_DIR}/collector/collector.example.toml DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 endif()
 

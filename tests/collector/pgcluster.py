@@ -144,7 +144,9 @@ class Cluster:
         """Runs one statement with psql; its rows as lists of strings."""
         r = self._run("psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
                       "-h", self.folder, "-p", str(self.port), "-U", self.user, "-d", self.dbname,
-                      "-c", statement, capture=True)
+                      "-c", statement, capture=True, check=False)
+        if r.returncode != 0:
+            raise RuntimeError("psql: %s: %s" % (statement[:200], r.stderr.strip()))
         return [line.split("\t") for line in r.stdout.splitlines() if line]
 
     def terminate_backends(self):

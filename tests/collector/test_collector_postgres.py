@@ -9,9 +9,11 @@ Where no PostgreSQL server is installed it says so and exits 77 (skipped).
 """
 import os
 import random
+import re
 import select
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -19,6 +21,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
 import pgcluster  # noqa: E402
@@ -365,6 +368,51 @@ class PostgresCollectorTest(CollectorFixture):
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertIn("%s:2: postgres in [store] is not a connection string libpq reads" % path, r.stderr)
         self.assertNotIn(password, r.stdout + r.stderr)
+
+    # ---- the sites page
+    def test_the_sites_page_moves_a_sqlite_table_into_postgresql_and_its_sql_runs(self):
+        with open(os.path.join(ROOT, "docs", "sites.md")) as f:
+            page = f.read()
+        blocks = re.findall(r"```(sql|sh)\n(.*?)```", page, re.S)
+        export = re.search(r"<!-- export: tested by [^>]* -->\n```sh\n(.*?)```", page, re.S)[1]
+        create = next(text for kind, text in blocks if kind == "sql" and "CREATE TABLE records" in text)
+        # A SQLite table made by the collector, with bytes that CSV and bytea must carry, and a repeat.
+        tcp = self.sim("--line", "tcp", "--terminals", "1,2")
+        records = {1: [b"gate north: in 08:01", bytes(range(128)), bytes(range(128, 256)), b'a "quoted", \\ back\tslash\n'],
+                   2: [b"\x00", b"scale 2: 12.5 kg"]}
+        for a, rs in records.items():
+            queue(tcp, a, rs)
+        lines = [self.tcp_line("hall", tcp, [1, 2])]
+        c = self.collector(lines, name="hall-a")
+        wait_until(lambda: tcp.command("queued 1") == "0" and tcp.command("queued 2") == "0", 20, "stored")
+        self.assertEqual(c.stop()[0], 0)
+        with sqlite3.connect(c.db) as lite:
+            lite.execute("UPDATE records SET maybe_repeat = 1 WHERE id = 3")
+            before = [(r, co, l, a, bytes(d), bool(m)) for r, co, l, a, d, m in lite.execute(
+                "SELECT received_at, collector, line, address, data, maybe_repeat FROM records ORDER BY id")]
+        self.assertEqual(len(before), 6)
+        # The page's table and its command, on this file and this database.
+        self.db.sql(create)
+        command = export.replace("/var/lib/quelto/records.db", c.db).replace(
+            "host=db.example dbname=records user=quelto", self.db.conninfo)
+        r = subprocess.run(["bash", "-o", "pipefail", "-c", command], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        after = [(at, co, l, int(a), bytes.fromhex(d), m == "t") for at, co, l, a, d, m in self.db.sql(
+            "SELECT to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), collector, line,"
+            " address, encode(data, 'hex'), maybe_repeat FROM records ORDER BY id")]
+        self.assertEqual(after, before)
+        # The page's queries run on it.
+        for kind, text in blocks:
+            if kind == "sql" and "CREATE TABLE" not in text:
+                with self.subTest(sql=text[:40]):
+                    self.db.sql(text.replace("'hall-a' AND id > 41234", "'hall-a' AND id > 1"))
+        # The collector goes on in PostgreSQL where it left off: the last record sent again is a repeat.
+        queue(tcp, 1, [records[1][-1], b"first in postgres"])
+        c = self.pg_collector(lines, name="hall-a")
+        wait_until(lambda: tcp.command("queued 1") == "0", 20, "stored in postgres")
+        self.assertEqual(c.stop()[0], 0)
+        self.assertEqual([(d, m) for _, _, _, d, m in pg_rows(self.db)[6:]],
+                         [(records[1][-1], True), (b"first in postgres", False)])
 
 
 if __name__ == "__main__":
