@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the picture of scale from the output of `quelto_bench P6 plot`.
+"""Draws the picture of scale from the output of `quelto_bench P6 plot` and,
+when it holds them, of the collector's `collector_bench.py ... plot` (P7).
 
     scale_plot.py BENCH_OUTPUT SVG PAGE
 
@@ -19,6 +20,21 @@ import sys
 PLOT = re.compile(r"^P6\) plot lines=(\d+) ms_per_exchange=([\d.]+) cpu_cores=([\d.]+) "
                   r"cpu_per_line=([\d.]+) failed=(\d+)")
 BEGIN, END = "<!-- figures: written by tools/bench --plot -->", "<!-- end of figures -->"
+COLLECTOR = re.compile(r"^P7\) plot store=(\w+) lines=(\d+) records_per_s=([\d.]+) per_line=([\d.]+) "
+                       r"commits_per_s=([\d.]+) cpu_cores=([\d.]+) resident_mib=([\d.]+) missing=(\d+)")
+COLLECTOR_BEGIN = "<!-- collector figures: written by tools/bench --plot -->"
+COLLECTOR_END = "<!-- end of collector figures -->"
+COLLECTOR_SECTION = """## The collector at scale
+
+`tools/bench P7` runs `quelto-collector` on 1, 64 and 1024 lines (a TCP terminal each, 32 lines to a
+simulator process, each terminal always holding a record), with SQLite and with PostgreSQL (a cluster of the
+benchmark's own on this host): records stored per second against one line's rate times the lines, commits per
+second, the collector's CPU and memory, and every record the simulator counts as acknowledged looked up in the
+table. `tools/bench --plot` adds its figures here and its curve to the picture.
+
+%s
+%s
+"""
 
 
 def read_points(path):
@@ -29,6 +45,20 @@ def read_points(path):
             if m:
                 points.append((int(m[1]), float(m[2]), float(m[3]), float(m[4]), int(m[5])))
             elif line.startswith("P6)"):
+                notes.append(line.strip()[4:])
+    return points, notes
+
+
+def read_collector(path):
+    """The collector's plot lines: (store, lines, records/s, per line, commits/s, cores, MiB, missing)."""
+    points, notes = [], []
+    with open(path) as f:
+        for line in f:
+            m = COLLECTOR.match(line)
+            if m:
+                points.append((m[1], int(m[2]), float(m[3]), float(m[4]), float(m[5]), float(m[6]), float(m[7]),
+                               int(m[8])))
+            elif line.startswith("P7)"):
                 notes.append(line.strip()[4:])
     return points, notes
 
@@ -46,7 +76,7 @@ def machine():
     return "%s, %d cores, %s %s" % (model, os.cpu_count() or 0, platform.system(), platform.release())
 
 
-def write_svg(path, points, where):
+def write_svg(path, points, where, collector=()):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -55,7 +85,7 @@ def write_svg(path, points, where):
     # The same figures give the same file: no date or random ids inside.
     plt.rcParams.update({"svg.hashsalt": "quelto-scale", "font.family": "DejaVu Sans", "font.size": 10})
     lines = [p[0] for p in points]
-    fig, axes = plt.subplots(1, 2, figsize=(9.6, 4.2))
+    fig, axes = plt.subplots(1, 3 if collector else 2, figsize=(14.4 if collector else 9.6, 4.2))
     panels = [(axes[0], [p[1] for p in points], "Time per exchange (a poll and an ACK)", "ms per exchange",
                "#1f5fa8", "%.1f"),
               (axes[1], [p[3] * 100 for p in points], "CPU per line", "% of one core, per line", "#b5461f", "%.3f")]
@@ -75,13 +105,51 @@ def write_svg(path, points, where):
         ax.set_title(title, fontsize=11, fontweight="bold")
         ax.grid(True, color="#dddddd")
         ax.set_axisbelow(True)
+    if collector:
+        ax = axes[2]
+        counts = sorted({p[1] for p in collector})
+        top = 0.0
+        for store, colour in (("sqlite", "#2e7d32"), ("postgres", "#6a3d9a")):
+            series = sorted((p[1], p[3]) for p in collector if p[0] == store)
+            if not series:
+                continue
+            xs, ys = [x for x, _ in series], [y for _, y in series]
+            top = max(top, max(ys))
+            ax.plot(xs, ys, marker="o", color=colour, linewidth=2, label=store)
+            for x, y in series:
+                ax.annotate("%.2f" % y, (x, y), textcoords="offset points", xytext=(4, -14 if store == "sqlite" else 7),
+                            ha="left", fontsize=8)
+        ax.set_xscale("log", base=2)
+        ax.xaxis.set_major_locator(FixedLocator(counts))
+        ax.xaxis.set_major_formatter(ScalarFormatter())
+        ax.xaxis.set_minor_locator(NullLocator())
+        ax.set_xlim(min(counts) / 1.6, max(counts) * 2.6)
+        ax.set_ylim(0, top * 1.25)
+        ax.set_xlabel("lines at once (logarithmic scale, base 2)")
+        ax.set_ylabel("records stored per second, per line")
+        ax.set_title("The collector: records stored per line", fontsize=11, fontweight="bold")
+        ax.legend(loc="lower left", fontsize=9)
+        ax.grid(True, color="#dddddd")
+        ax.set_axisbelow(True)
     fig.text(0.01, 0.01, where, fontsize=8, color="#555555")
     fig.tight_layout(rect=(0, 0.04, 1, 1))
     fig.savefig(path, format="svg", metadata={"Date": None})
     plt.close(fig)
 
 
-def write_page(path, points, notes, where):
+def collector_block(points, notes, where):
+    rows = ["| Lines at once | Store | records/s | per line | commits/s | records a commit | CPU (cores) "
+            "| resident (MiB) | missing |", "|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for store, n, rate, per, commits, cores, mib, missing in points:
+        rows.append("| %d | %s | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %d |"
+                    % (n, store, rate, per, commits, rate / commits if commits else 0, cores, mib, missing))
+    block = [COLLECTOR_BEGIN, "", "Measured %s on %s." % (datetime.date.today().isoformat(), where), ""] + rows
+    if notes:
+        block += ["", "The same run's figures and targets:", ""] + ["    " + n for n in notes]
+    return "\n".join(block + ["", COLLECTOR_END])
+
+
+def write_page(path, points, notes, where, collector=(), collector_notes=()):
     rows = ["| Lines at once | ms per exchange | CPU in all (cores) | CPU per line (% of a core) | failed |",
             "|---:|---:|---:|---:|---:|"]
     for n, ms, cores, per, failed in points:
@@ -96,6 +164,12 @@ def write_page(path, points, notes, where):
         text = text.rstrip("\n") + "\n\n" + BEGIN + "\n" + END + "\n"
         start, end = text.find(BEGIN), text.find(END)
     text = text[:start] + "\n".join(block) + text[end + len(END):]
+    if collector:
+        start, end = text.find(COLLECTOR_BEGIN), text.find(COLLECTOR_END)
+        if start < 0 or end < 0:
+            text = text.rstrip("\n") + "\n\n" + COLLECTOR_SECTION % (COLLECTOR_BEGIN, COLLECTOR_END)
+            start, end = text.find(COLLECTOR_BEGIN), text.find(COLLECTOR_END)
+        text = text[:start] + collector_block(collector, collector_notes, where) + text[end + len(COLLECTOR_END):]
     with open(path, "w") as f:
         f.write(text)
 
@@ -108,9 +182,10 @@ def main(argv):
     if not points:
         print("scale_plot: no 'P6) plot' lines in %s" % argv[1], file=sys.stderr)
         return 1
+    collector, collector_notes = read_collector(argv[1])
     where = machine()
-    write_svg(argv[2], points, "tools/bench --plot, %s, %s" % (datetime.date.today().isoformat(), where))
-    write_page(argv[3], points, notes, where)
+    write_svg(argv[2], points, "tools/bench --plot, %s, %s" % (datetime.date.today().isoformat(), where), collector)
+    write_page(argv[3], points, notes, where, collector, collector_notes)
     print("wrote %s and the table of %s" % (argv[2], argv[3]))
     return 0
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store.h"
@@ -24,10 +25,11 @@ constexpr char kCreate[] =
     " maybe_repeat boolean NOT NULL DEFAULT false);"
     "CREATE INDEX records_terminal ON records (collector, line, address, id)";
 
-// Advisory locks: ours among whatever else the site's database locks. A
-// collector's name is held by (kLockKey, the name's hash) for as long as
-// its session lives; the table is made under (kLockKey) alone, a lock of
-// another space, so that two collectors starting at once do not race.
+// Advisory locks, ours by their first key among whatever else the site's
+// database locks. A collector's name is held by (key, the name's hash) for
+// as long as its session lives; the table is made under the key alone (a
+// lock of another space), so that two collectors starting at once do not
+// both make it.
 constexpr char kLock[] = "SELECT pg_advisory_lock(1364542548, hashtext($1))";
 constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(1364542548)";
 

@@ -23,11 +23,25 @@ P6) poll and ACK, one line alone: 11.64 exchanges/s (85.903 ms each), CPU 0.0031
 P6) plot lines=1 ms_per_exchange=85.9033 cpu_cores=0.0031 cpu_per_line=0.003145 failed=0
 P6) plot lines=4 ms_per_exchange=85.6805 cpu_cores=0.0121 cpu_per_line=0.003025 failed=0
 P6) poll and ACK, 4 lines at once: 47 exchanges/s in all against 4 x 11.64 = 47 (+0.26% a line), CPU 0.0121 cores, 0 exchanges failed
+P7) sqlite, 1 lines: 11.5 records/s against 1 x 11.50 = 11.5 (+0.00%)
+P7) plot store=sqlite lines=1 records_per_s=11.50 per_line=11.5000 commits_per_s=11.50 cpu_cores=0.0070 resident_mib=14.7 missing=0
+P7) plot store=sqlite lines=4 records_per_s=45.90 per_line=11.4750 commits_per_s=20.00 cpu_cores=0.0120 resident_mib=15.0 missing=0
+P7) plot store=postgres lines=1 records_per_s=11.40 per_line=11.4000 commits_per_s=11.40 cpu_cores=0.0050 resident_mib=14.6 missing=0
 """
+
+
+def collector_rows(text):
+    """The collector's table as (lines, store, records/s, cores)."""
+    if scale_plot.COLLECTOR_BEGIN not in text:
+        return []
+    text = text[text.index(scale_plot.COLLECTOR_BEGIN):text.index(scale_plot.COLLECTOR_END)]
+    return [(int(m[1]), m[2], m[3], m[4]) for m in
+            re.finditer(r"^\| (\d+) \| (\w+) \| ([\d.]+) \| [\d.]+ \| [\d.]+ \| [\d.]+ \| ([\d.]+) \|", text, re.M)]
 
 
 def figures(text):
     """The table's rows as (lines, ms, cores), and the text's one-line ms and all-lines (lines, cores)."""
+    text = text[text.index(scale_plot.BEGIN):text.index(scale_plot.END)]
     rows = [(int(m[1]), m[2], m[3]) for m in re.finditer(r"^\| (\d+) \| ([\d.]+) \| ([\d.]+) \|", text, re.M)]
     one = re.search(r"one line alone: [\d.]+ exchanges/s \(([\d.]+) ms each\)", text)
     every = re.search(r"(\d+) lines at once: .* CPU ([\d.]+) cores", text)
@@ -51,10 +65,15 @@ class ScalePage(unittest.TestCase):
             with open(run, "w") as f:
                 f.write(RUN)
             points, notes = scale_plot.read_points(run)
-            scale_plot.write_page(page, points, notes, "a machine")
+            collector, collector_notes = scale_plot.read_collector(run)
+            scale_plot.write_page(page, points, notes, "a machine", collector, collector_notes)
             with open(page) as f:
                 text = f.read()
         self.check_one_run(text)
+        # The collector's figures in a table of their own, the run's rows.
+        self.assertEqual(collector_rows(text), [(1, "sqlite", "11.5", "0.007"), (4, "sqlite", "45.9", "0.012"),
+                                                (1, "postgres", "11.4", "0.005")])
+        self.assertIn("sqlite, 1 lines: 11.5 records/s", text)
         # And a page whose text is another run's is caught.
         self.assertRaises(AssertionError, self.check_one_run, text.replace("CPU 0.0121 cores", "CPU 0.0130 cores"))
 
@@ -68,8 +87,11 @@ class ScalePage(unittest.TestCase):
         self.assertIn("https://matplotlib.org/", svg)
         counts = [str(r[0]) for r in rows]
         self.assertEqual([t for t in texts if t in counts][:len(counts)], counts, "the ticks are not the counts")
-        self.assertEqual(texts.count("lines at once (logarithmic scale, base 2)"), 2)
-        for label in ("ms per exchange", "% of one core, per line"):
+        with open(os.path.join(ROOT, "docs", "scale.md")) as f:
+            collector = collector_rows(f.read())
+        self.assertEqual(texts.count("lines at once (logarithmic scale, base 2)"), 3 if collector else 2)
+        for label in ("ms per exchange", "% of one core, per line") + (
+                ("records stored per second, per line",) if collector else ()):
             self.assertIn(label, texts)
 
 
