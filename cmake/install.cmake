@@ -21,6 +21,15 @@ if(NOT WIN32)
   set_target_properties(quelto PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
 endif()
 install(TARGETS quelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET quelto-collector)
+  # The collector service: the program, its systemd unit, its page and example configuration.
+  set_target_properties(quelto-collector PROPERTIES INSTALL_RPATH "$ORIGIN/${tool_to_lib}")
+  install(TARGETS quelto-collector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${CMAKE_SOURCE_DIR}/collector/quelto-collector.service DESTINATION lib/systemd/system
+    COMPONENT runtime)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/collector.md ${CMAKE_SOURCE_DIR}/docs/collector-page.png
+    ${CMAKE_SOURCE_DIR}/collector/collector.example.toml DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+endif()
 
 install(EXPORT QueltoDllTargets NAMESPACE QueltoDll:: DESTINATION ${QUELTO_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDllConfig.cmake.in

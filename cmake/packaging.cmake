@@ -34,5 +34,10 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "The library (libQueltoDll.so), its header and CMake and pkg-config files, the\n quelto command-line tool, the reference (HTML, and a man page per call) and the\n guide.")
+  if(TARGET quelto-collector)
+    # The collector: its libraries come into Depends through shlibdeps.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
+           "\n .\n quelto-collector, a service (systemd unit quelto-collector) that keeps every\n record of the terminals in SQLite and shows the lines on a status page.")
+  endif()
 endif()
 include(CPack)

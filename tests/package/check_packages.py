@@ -85,7 +85,10 @@ def check_deb(path, version):
                      "usr/share/man/man1/quelto.1", "usr/share/man/man3/QueltoDll.3"] +
                     ["usr/share/man/man3/%s.3" % name for name in exports()] +
                     ["usr/lib/cmake/QueltoDll/" + c for c in CMAKE] +
-                    [re.escape(doc + d) for d in DOCS])
+                    [re.escape(doc + d) for d in DOCS] +
+                    # the collector service
+                    ["usr/bin/quelto-collector", "usr/lib/systemd/system/quelto-collector.service"] +
+                    [re.escape(doc + d) for d in ("collector.md", "collector-page.png", "collector.example.toml")])
         errors += compare(found, patterns, doc + "reference/", "deb")
         major = "libQueltoDll.so.%s" % version.split(".")[0]
         links = {"usr/lib/libQueltoDll.so": major, "usr/lib/" + major: "libQueltoDll.so." + version}

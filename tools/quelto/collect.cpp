@@ -1,7 +1,7 @@
 // collect: records polled from terminals in turn, each written and synced
 // to a file before it is acknowledged, so that none is lost however the tool
-// ends.
-#include <array>
+// ends. The loop is the collector's engine; this is its file sink.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,25 +9,11 @@
 #include <map>
 #include <thread>
 
+#include "poll_loop.h"
 #include "tool.h"
 
 namespace quelto_tool {
 namespace {
-// "2027-01-02T13:15:40.123Z"
-std::string UtcNow() {
-    using namespace std::chrono;
-    auto const now = floor<milliseconds>(system_clock::now());
-    auto const day = floor<days>(now);
-    year_month_day const date{day};
-    hh_mm_ss const time{now - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
-
 std::string Hex(std::uint8_t const *bytes, std::size_t count) {
     static char const kDigits[] = "0123456789abcdef";
     std::string out;
@@ -75,30 +61,56 @@ std::string Field(std::string const &line, std::string const &name) {
     return line.substr(at, end - at);
 }
 
-using LastRecords = std::map<std::uint32_t, std::string>;  // address: the hex of its last record kept
+using LastRecords = std::map<std::uint8_t, collector::Bytes>;  // address: its last record kept
+
+// The bytes of hex, or false when it is not hex.
+bool FromHex(std::string const &hex, collector::Bytes &bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        auto const [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + i + 2) return false;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
 
 // Reads the records a file holds already: the last one of each terminal,
 // and how many bytes end with a whole line (an unfinished last line was
-// cut short as it was written: its record was never acknowledged).
+// cut short as it was written: its record was never acknowledged). A line
+// that is not a record (edited by hand, another program's) is counted and
+// left as it is.
 struct History {
     LastRecords last;
     std::uint64_t whole = 0;
     std::uint64_t unfinished = 0;
+    std::uint64_t unreadable = 0;
+    std::uint64_t firstUnreadable = 0;  // its line number
 };
 
 History ReadHistory(std::string const &path) {
     History h;
     std::ifstream in(path, std::ios::binary);
     std::string line;
+    std::uint64_t number = 0;
     while (std::getline(in, line)) {
         if (in.eof()) {
             h.unfinished = line.size();
             break;
         }
+        ++number;
         h.whole += line.size() + 1;
         std::string const address = Field(line, "address");
-        std::string const hex = Field(line, "hex");
-        if (!address.empty() && address.size() < 4) h.last[static_cast<std::uint32_t>(std::stoul(address))] = hex;
+        unsigned value = 0;
+        auto const [end, error] = std::from_chars(address.data(), address.data() + address.size(), value);
+        collector::Bytes bytes;
+        if (address.empty() || error != std::errc() || end != address.data() + address.size() || value > 127 ||
+            !FromHex(Field(line, "hex"), bytes)) {
+            if (h.unreadable++ == 0) h.firstUnreadable = number;
+            continue;
+        }
+        h.last[static_cast<std::uint8_t>(value)] = std::move(bytes);
     }
     return h;
 }
@@ -125,6 +137,46 @@ void Pause(std::uint32_t ms) {
             std::chrono::milliseconds(50), end - std::chrono::steady_clock::now()));
     }
 }
+
+// Each record as one JSON line, written and synced before its ACK.
+class FileSink : public collector::Sink {
+public:
+    explicit FileSink(RecordFile &out) : out_(out) {}
+    bool Keep(std::uint8_t address, std::span<std::uint8_t const> data, bool maybeRepeat, std::string &why) override {
+        std::string const line = "{\"time\":\"" + collector::UtcIso(std::chrono::system_clock::now()) +
+                                 "\",\"address\":" + std::to_string(address) + ",\"hex\":\"" +
+                                 Hex(data.data(), data.size()) + "\",\"text\":" + JsonText(data.data(), data.size()) +
+                                 ",\"maybe_repeat\":" + (maybeRepeat ? "true" : "false") + "}\n";
+        address_ = address;
+        return out_.Append(line, why);
+    }
+    std::uint8_t address_ = 0;  // of the record last handed in
+
+private:
+    RecordFile &out_;
+};
+
+// Tells a terminal that stops answering once, and again when it answers.
+class Teller : public collector::Watch {
+public:
+    void Answered(std::uint8_t a) override {
+        if (silent_[a]) Tell("terminal " + std::to_string(a) + " answers again");
+        silent_[a] = false;
+    }
+    void Kept(std::uint8_t, std::span<std::uint8_t const>, bool) override { ++records; }
+    void Damaged(std::uint8_t a, std::string const &) override {
+        Tell("terminal " + std::to_string(a) + " sent a record that did not decode: NAK");
+    }
+    void Silent(std::uint8_t a, std::string const &why) override {
+        if (silent_[a]) return;
+        silent_[a] = true;
+        Tell("terminal " + std::to_string(a) + ": " + why + "; NAK sent, polling on");
+    }
+    unsigned long records = 0;
+
+private:
+    std::map<std::uint8_t, bool> silent_;
+};
 }  // namespace
 
 Action PrepareCollect(Args args, StepOptions const &options) {
@@ -143,6 +195,12 @@ Action PrepareCollect(Args args, StepOptions const &options) {
         if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
             History const history = ReadHistory(path);
             last = history.last;
+            if (history.unreadable > 0) {
+                Tell(path + ": " + std::to_string(history.unreadable) +
+                     (history.unreadable == 1 ? " line is" : " lines are") + " not a record of this tool (line " +
+                     std::to_string(history.firstUnreadable) + " the first), left as " +
+                     (history.unreadable == 1 ? "it is" : "they are") + " and not read for repeats");
+            }
             if (history.unfinished > 0) {
                 if (!out.Cut(history.whole, why)) return Failed("collect", path + ": " + why);
                 Tell("cut an unfinished last line of " + std::to_string(history.unfinished) + " bytes from " + path +
@@ -152,61 +210,31 @@ Action PrepareCollect(Args args, StepOptions const &options) {
         std::string const into = path.empty() ? "standard output" : path;
         Tell("polling terminal" + std::string(addresses.size() > 1 ? "s " : " ") + Listed(addresses) + " into " + into +
              "; Ctrl-C stops");
-        std::map<std::uint32_t, bool> silent;  // told that it does not answer
-        auto answered = [&](std::uint32_t a) {
-            if (silent[a]) Tell("terminal " + std::to_string(a) + " answers again");
-            silent[a] = false;
+        FileSink sink(out);
+        Teller teller;
+        std::vector<std::uint8_t> polled(addresses.begin(), addresses.end());
+        collector::PollLoop loop(h, polled, sink, teller, [] { return g_interrupted != 0; });
+        for (auto &[a, data] : last) loop.SetLast(a, data);
+        auto kept = [&] {
+            return std::to_string(teller.records) + (teller.records == 1 ? " record" : " records") + " kept in " + into;
         };
-        unsigned long records = 0;
-        while (g_interrupted == 0) {
-            bool sent = false;  // a terminal sent a record this round, whole or damaged
-            for (std::uint32_t const a : addresses) {
-                if (g_interrupted != 0) break;
-                std::array<std::uint8_t, 256> data{};
-                std::uint8_t length = 0;
-                unsigned const status = StatusOf(Quelto_POLL(h, a, data.data(), &length));
-                if (status == QUELTO_REPLY_RECEIVED) {
-                    answered(a);
-                    sent = true;
-                    std::string const hex = Hex(data.data(), length);
-                    auto const before = last.find(a);
-                    bool const maybeRepeat = before != last.end() && before->second == hex;
-                    std::string const line = "{\"time\":\"" + UtcNow() + "\",\"address\":" + std::to_string(a) +
-                                             ",\"hex\":\"" + hex + "\",\"text\":" + JsonText(data.data(), length) +
-                                             ",\"maybe_repeat\":" + (maybeRepeat ? "true" : "false") + "}\n";
-                    // On the disk first: only then may the terminal let the record go.
-                    if (!out.Append(line, why)) {
-                        Quelto_NAK(h, a);
-                        return Failed("collect", "the record of terminal " + std::to_string(a) +
-                                                     " is not kept, and was not acknowledged: " + into + ": " + why);
-                    }
-                    Quelto_ACK(h, a);
-                    last[a] = hex;
-                    ++records;
-                } else if (status == QUELTO_NOTHING_TO_SEND) {
-                    answered(a);
-                } else if (status == QUELTO_BAD_REPLY || status == QUELTO_NO_REPLY) {
-                    // A damaged reply is no reply to the library: either way the terminal is told to send again.
-                    Quelto_NAK(h, a);
-                    if (status == QUELTO_BAD_REPLY) {
-                        sent = true;
-                        Tell("terminal " + std::to_string(a) + " sent a record that did not decode: NAK");
-                    } else if (!silent[a]) {
-                        silent[a] = true;
-                        Tell("terminal " + std::to_string(a) + ": " + LastFailure(h) + "; NAK sent, polling on");
-                    }
-                } else {
-                    // The line is gone (the adapter closed the connection, the socket failed).
-                    Tell(std::to_string(records) + (records == 1 ? " record" : " records") + " kept in " + into);
-                    return ExchangeFailed(h, "collect", status);
-                }
+        for (;;) {
+            collector::RoundEnd const end = loop.Round();
+            if (end == collector::RoundEnd::kStopped) break;
+            if (end == collector::RoundEnd::kNotKept) {
+                return Failed("collect", "the record of terminal " + std::to_string(sink.address_) +
+                                             " is not kept, and was not acknowledged: " + into + ": " + loop.Why());
             }
-            if (sent) continue;
-            if (drain) break;
+            if (end == collector::RoundEnd::kLineLost) {
+                // The line is gone (the adapter closed the connection, the socket failed).
+                Tell(kept());
+                return ExchangeFailed(h, "collect", loop.LostStatus());
+            }
+            if (end == collector::RoundEnd::kSent) continue;
+            if (drain || g_interrupted != 0) break;
             Pause(interval);
         }
-        Tell(std::to_string(records) + (records == 1 ? " record" : " records") + " kept in " + into + "; " +
-             (g_interrupted != 0 ? "stopped" : "no terminal has more to send"));
+        Tell(kept() + "; " + (g_interrupted != 0 ? "stopped" : "no terminal has more to send"));
         return int{kExitOk};
     };
 }

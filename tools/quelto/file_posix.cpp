@@ -1,6 +1,7 @@
 // Linux: host files made new, put in place in one step, and records synced
 // to the disk before they are acknowledged.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,10 +57,29 @@ RecordFile::~RecordFile() {
 }
 
 bool RecordFile::Open(std::string const &path, std::string &why) {
+    // A reader that goes away is a failed write, told as one, not the end of the tool.
+    ::signal(SIGPIPE, SIG_IGN);
     int fd = STDOUT_FILENO;
     if (!path.empty()) {
         bool const existed = ::access(path.c_str(), F_OK) == 0;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        struct stat named {};
+        if (::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+            // Opening a FIFO waits for its reader: say so, and let Ctrl-C end the wait.
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENXIO) {
+                std::fprintf(stderr, "quelto: no process reads the FIFO %s yet: waiting for one (Ctrl-C stops)\n",
+                             path.c_str());
+                fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 && errno == EINTR) {
+                    why = "stopped while waiting for a process to read the FIFO " + path;
+                    return false;
+                }
+            } else if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            }
+        } else {
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        }
         if (fd < 0) {
             why = Why("cannot open " + path, errno);
             return false;
