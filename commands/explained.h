@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "include/quelto.h"
-#include "link/failure.h"
 #include "protocol/status.h"
 #include "records/link_context.h"
+#include "trace/failure.h"
 
 namespace quelto {
 

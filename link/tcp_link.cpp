@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "include/quelto.h"
-#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "include/quelto.h"
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "include/quelto.h"
-#include "link/failure.h"
 #include "link/tick_timer.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

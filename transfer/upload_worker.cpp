@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
-#include "transfer/transfer_job.h"
+#include "transfer/worker_frame.h"
 
 namespace quelto {
 namespace {

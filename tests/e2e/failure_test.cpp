@@ -180,6 +180,26 @@ TEST_P(Failures, TransfersThatFail) {
     EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
     ExpectLine(Last(h), "download of \"F.B\" to terminal 3: ESC L to terminal 3: no valid reply within 200 ms", false);
 
+    // A directory is no source: the system's words.
+    std::filesystem::path const folder = TempPath("folder");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(q.Quelto_DnLoad(h, kAddr, "F.B", folder.string().c_str(), 500, 0), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_HOST_FAILURE);
+    ExpectLine(Last(h), "download of \"F.B\" to terminal 1: open the host file " + folder.string() + ": ", true);
+    if (!UnderWine()) {
+        EXPECT_NE(Last(h).text.find("Is a directory"), std::string::npos) << Last(h).text;
+    }
+    std::filesystem::remove(folder);
+
+    // A start refused while a transfer runs is the start's own failure, not the transfer's.
+    std::vector<std::uint8_t> const big(120 * 40, 0x41);
+    QueltoMemoryBlock const b{const_cast<std::uint8_t *>(big.data()), static_cast<std::uint32_t>(big.size())};
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "LONG.DAT", 2, &b), 1);
+    EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "NAME-OF-13-CH", 2, &m), 0);
+    ExpectLine(Last(h), "start the transfer: the terminal file name is missing or longer than 12", false);
+    EXPECT_EQ(q.Quelto_StLoad(h, 0, nullptr, nullptr), QUELTO_TRANSFER_RUNNING);
+    EXPECT_EQ(q.Quelto_StLoad(h, 1, nullptr, nullptr), 0);
+
     // Refused by the start call itself.
     EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "F.B", 7, &m), 0);
     ExpectLine(Last(h), "start the transfer: kind 7 is neither", false);

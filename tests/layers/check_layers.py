@@ -22,9 +22,10 @@ import sys
 # The library's folders, from the top: the entry point's work, the lifecycle
 # and the calls that need a handle of their own; the transfers; the commands;
 # the adapter, the modem and the protocol side by side; the link; the trace
-# and the records every layer shares; the OS boundary; the public header.
+# and the failure notes beside it, which every layer uses; the records every
+# layer shares; the OS boundary; the public header.
 ORDER = (("library",), ("transfer",), ("commands",), ("adapter", "modem", "protocol"), ("link",),
-         ("trace", "records"), ("platform",), ("include",))
+         ("trace",), ("records",), ("platform",), ("include",))
 LEVEL = {folder: level for level, folders in enumerate(ORDER) for folder in folders}
 # The folders above the OS boundary.
 LAYERS = tuple(f for folders in ORDER for f in folders if f not in ("platform", "include"))

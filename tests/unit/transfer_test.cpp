@@ -733,6 +733,59 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     EXPECT_EQ(Quelto_Init(h.h), 1);  // the handle can be set up again
 }
 
+// Quelto_Init on a handle in use lets go of what it holds first, as Done
+// does: the running transfer (stopped with its ESC Z, its record freed), the
+// connection (the peer sees it closed), the events, the mutex and the socket
+// library (a leak the leak sanitizer would report); the result is a new
+// handle's.
+TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
+    std::int32_t const blocksBefore = os::MemBlocksHeldForTests();
+    TestHandle h;
+    Quelto_Setup(h.h, '1', '7', '1', 'N');
+    {
+        ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
+        link.Always(kBell, Hex("0203"));
+        link.Always(Request('L', Text("BIG")), kAckByte);
+        link.Always(Request('Y', Escaped(Bytes(120, 0))), kAckByte);
+        link.Always(kZ, kAckByte);
+        Bytes const zeros(120 * 100, 0);
+        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
+        ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
+        std::uint32_t first = 0;
+        while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
+        ASSERT_EQ(Quelto_Init(h.h), 1);
+        Bytes const w = link.Written();
+        EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+        link.Forget();  // the new record has no stand-in link
+    }
+    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(Quelto_StLoad(h.h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(os::MemBlocksHeldForTests(), blocksBefore + 1);  // the handle's own record only
+
+    // A connection: closed by the second Init.
+    LinkContext &c = h.c();
+    os::SocketApi const api = c.socketApi;
+    os::Socket mine = os::kInvalidSocket;
+    os::Socket peer = os::kInvalidSocket;
+    ASSERT_TRUE(os::SocketPairForTests(api, c.socketLibrary, &mine, &peer));
+    c.tcpMode = 1;
+    c.tcpSocket = mine;
+    c.connected = 1;
+    ASSERT_EQ(Quelto_Init(h.h), 1);
+    ASSERT_EQ(os::SocketWait(api, peer, false, 2000), 1);
+    char got = 0;
+    EXPECT_EQ(api.recv(peer, &got, 1, 0), 0) << "the handle's end is still open";
+    api.closesocket(peer);
+    // A new handle's state, and a line that can be set up again.
+    EXPECT_EQ(c.connected, 0);
+    EXPECT_EQ(c.tcpMode, 0);
+    EXPECT_EQ(c.comPort, 1);
+    EXPECT_NE(c.transferMutex, nullptr);
+    EXPECT_NE(c.readOverlapped.hEvent, nullptr);
+    EXPECT_NE(c.socketLibrary, nullptr);
+    EXPECT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
+}
+
 // A stop from one thread and a start from another, at once: the new start
 // must not take the record while the stopped worker still runs on it, or that
 // worker would carry on with the new transfer's memory and counters.
@@ -822,38 +875,51 @@ TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
 }
 
 namespace {
-// The calls the header allows from several threads at once during a transfer.
-enum class Call { Watch, Stop, Start, Done, Destroy };
+// The calls the header allows from several threads at once on one handle.
+enum class Call { Watch, Stop, Start, Read, Done, Destroy, Release };
 struct Overlap {
     char const *name;
     std::vector<Call> calls;
-    std::uint32_t blockAfterMs;  // how long each block waits for its ACK; 0: at once, on the virtual clock
+    bool transfer;  // a download runs when the threads are let go
     int rounds;
 };
+bool Frees(Call call) { return call == Call::Destroy || call == Call::Release; }
 }  // namespace
 
 // Threads let go at once, each making its call, while the worker is between
-// or inside blocks: nothing a call is still inside may be freed, a watcher
-// that meets or follows a Done sees no transfer, and nothing keeps running
-// on the finalised handle. The sanitizer builds run this too.
-TEST(Control, CallsThatMayOverlapDuringATransfer) {
+// or inside blocks (or no transfer runs): nothing a call is still inside may
+// be freed, a call that comes after a Destroy or a Release finds no record
+// and is refused, a watcher that meets or follows a Done sees no transfer,
+// and nothing keeps running on the finalised handle. All on the virtual
+// clock; the sanitizer builds run this too.
+TEST(Control, CallsThatMayOverlap) {
     Overlap const overlaps[] = {
-        {"two watchers and Done", {Call::Watch, Call::Watch, Call::Done}, 0, 200},
-        {"two Dones", {Call::Done, Call::Done}, 0, 200},
-        {"a stop, a watcher and Done", {Call::Stop, Call::Watch, Call::Done}, 0, 200},
-        {"starts and Done", {Call::Start, Call::Start, Call::Done}, 0, 200},
-        // Destroy frees the record: the other call must be inside before it
-        // ends, so the worker is kept in a block long enough, in real time.
-        {"Done and Destroy", {Call::Done, Call::Destroy}, 150, 12},
+        {"two watchers and Done", {Call::Watch, Call::Watch, Call::Done}, true, 150},
+        {"two Dones", {Call::Done, Call::Done}, true, 150},
+        {"a stop, a watcher and Done", {Call::Stop, Call::Watch, Call::Done}, true, 150},
+        {"starts and Done", {Call::Start, Call::Start, Call::Done}, true, 150},
+        {"readers and Done", {Call::Read, Call::Read, Call::Done}, true, 150},
+        {"Done and Destroy", {Call::Done, Call::Destroy}, true, 250},
+        {"Done and Destroy, no transfer", {Call::Done, Call::Destroy}, false, 250},
+        {"a watcher and Destroy", {Call::Watch, Call::Destroy}, true, 250},
+        {"a stop and Destroy", {Call::Stop, Call::Destroy}, true, 250},
+        {"starts and Destroy", {Call::Start, Call::Start, Call::Destroy}, true, 250},
+        {"readers and Destroy", {Call::Read, Call::Read, Call::Destroy}, true, 250},
+        {"two Destroys", {Call::Destroy, Call::Destroy}, true, 250},
+        {"Done and Release", {Call::Done, Call::Watch, Call::Release}, true, 250},
+        {"everything at once", {Call::Watch, Call::Stop, Call::Start, Call::Read, Call::Done, Call::Destroy}, true,
+         250},
     };
     Bytes const data = Pattern(5000);
     Bytes const small = Pattern(3);
+    scripted::VirtualClock const clock;
     for (Overlap const &o : overlaps) {
-        std::optional<scripted::VirtualClock> clock;
-        if (o.blockAfterMs == 0) clock.emplace();
+        bool const frees = std::any_of(o.calls.begin(), o.calls.end(), Frees);
+        bool const starts = std::find(o.calls.begin(), o.calls.end(), Call::Start) != o.calls.end();
         for (int round = 0; round < o.rounds; ++round) {
             QueltoHandle const h = Quelto_Create();
             ASSERT_NE(h, nullptr);
+            QueltoMemHandle block = Context(h)->memoryHandle;
             Quelto_Setup(h, '1', '7', '1', 'N');
             ScriptedLink link(*Context(h), ScriptedLink::Like::Serial);
             link.Always(kBell, Hex("0203"));
@@ -862,46 +928,60 @@ TEST(Control, CallsThatMayOverlapDuringATransfer) {
             link.Always(Request('Y', Escaped(small)), kAckByte);
             link.Always(kZ, kAckByte);
             for (std::size_t at = 0; at < data.size(); at += 120) {
-                Bytes const block = Slice(data, at, std::min<std::size_t>(120, data.size() - at));
-                link.On(Request('Y', Escaped(block)), {{o.blockAfterMs, kAckByte}});
+                Bytes const b = Slice(data, at, std::min<std::size_t>(120, data.size() - at));
+                link.On(Request('Y', Escaped(b)), kAckByte);
             }
             QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
             QueltoMemoryBlock const ms{const_cast<std::uint8_t *>(small.data()), 3};
-            ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
-            std::uint32_t first = 0;
-            while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) {
+            if (o.transfer) {
+                ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
+                std::uint32_t first = 0;
+                while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) {
+                }
             }
-
             std::atomic<int> ready{0};
-            std::atomic<bool> done{false};
+            std::atomic<bool> ended{false};  // a Done, Destroy or Release has returned
             std::atomic<bool> bad{false};
-            bool const destroys = std::find(o.calls.begin(), o.calls.end(), Call::Destroy) != o.calls.end();
-            first = 0;
             auto const run = [&](Call call) {
                 ++ready;
                 while (ready.load() < static_cast<int>(o.calls.size())) {
                 }
                 switch (call) {
                     case Call::Watch:
-                        // Running or finished until the Done it meets; from then on no transfer.
-                        for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0;) {
+                        // Running or finished until the Done it meets (or a stop, unless
+                        // a start may follow it); from then on no transfer.
+                        for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0 || (starts && !ended);) {
                         }
                         if (Quelto_StLoad(h, 0, nullptr, nullptr) != 0) bad = true;
                         break;
                     case Call::Stop:
-                        if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0) bad = true;
+                        if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0 && !starts) bad = true;
                         break;
                     case Call::Start:
-                        while (!done.load()) Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
-                        // Once Done has returned, nothing starts.
+                        while (!ended.load()) Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
+                        // Once it has ended, nothing starts.
                         if (Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms) != 0) bad = true;
                         break;
+                    case Call::Read: {
+                        char text[256];
+                        std::uint32_t serial = 0;
+                        while (!ended.load()) {
+                            Quelto_LastFailure(h, text, sizeof text);
+                            if (Quelto_FailureKind(h, &serial) > QUELTO_FAILURE_UNCONFIRMED) bad = true;
+                        }
+                        break;
+                    }
                     case Call::Done:
                         Quelto_Done(h);
-                        done = true;
+                        ended = true;
                         break;
                     case Call::Destroy:
                         Quelto_Destroy(h);
+                        ended = true;
+                        break;
+                    case Call::Release:
+                        EXPECT_EQ(Quelto_Release(&block), nullptr);
+                        ended = true;
                         break;
                 }
             };
@@ -909,15 +989,30 @@ TEST(Control, CallsThatMayOverlapDuringATransfer) {
             for (Call const call : o.calls) threads.emplace_back(run, call);
             for (std::thread &t : threads) t.join();
             EXPECT_FALSE(bad.load()) << o.name << ", round " << round;
-            if (destroys) {
+            if (frees) {
+                // Gone: every call that may overlap refuses it, and nothing is freed twice.
+                char text[8] = "x";
+                std::uint32_t serial = 7;
+                EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0);
+                EXPECT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms), 0);
+                EXPECT_EQ(Quelto_LastFailure(h, text, sizeof text), 0u);
+                EXPECT_STREQ(text, "");
+                EXPECT_EQ(Quelto_FailureKind(h, &serial), 0u);
+                EXPECT_EQ(serial, 0u);
+                EXPECT_EQ(Quelto_Init(h), 0);
+                Quelto_Done(h);
+                Quelto_Destroy(h);
+                EXPECT_EQ(Quelto_Release(&block), block);
                 link.Forget();
                 continue;
             }
             EXPECT_EQ(Context(h)->transferJob, nullptr) << o.name;
             EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0) << o.name;
-            // The last thing the stopped worker said was its ESC Z.
-            Bytes const w = link.Written();
-            EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+            if (o.transfer) {
+                // The last thing the stopped worker said was its ESC Z.
+                Bytes const w = link.Written();
+                EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+            }
             Quelto_Destroy(h);
             link.Forget();
         }

@@ -1,6 +1,7 @@
 // The most recent failure on a handle: noted by whichever layer met it (the
 // link, an exchange, a transfer worker, the modem), read by
-// Quelto_LastFailure from any thread, and written into the trace.
+// Quelto_LastFailure and Quelto_FailureKind from any thread, and written into
+// the trace beside the exchanges.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +48,26 @@ void RenoteFailure(LinkContext &c, FailureRecord const &r);
 // and after a step to see whether the step noted one.
 std::uint32_t FailuresNoted(LinkContext const &c);
 
-// What a worker's failures are part of, copied into each record it notes
-// (null: nothing). The text must live as long as it is set.
-void SetFailureContext(LinkContext &c, char const *context);
+// What the failures that this thread's calls note on the handle are part of
+// (a transfer's worker: "download of ..."), for the scope's life; the text
+// must live as long. The context travels with the calls it covers, so that
+// another thread's call on the same handle (a start refused while the
+// transfer runs) is never filed under it.
+class FailureContext {
+public:
+    FailureContext(LinkContext const &c, char const *text);
+    ~FailureContext();
+    FailureContext(FailureContext const &) = delete;
+    FailureContext &operator=(FailureContext const &) = delete;
+
+    // The innermost context of this thread for the handle; null: none.
+    static char const *Of(LinkContext const &c);
+
+private:
+    LinkContext const *c_;
+    char const *text_;
+    FailureContext *outer_;
+};
 
 // The longest line: what Quelto_LastFailure gives at most.
 constexpr std::size_t kFailureLineMax = 255;

@@ -1,4 +1,4 @@
-#include "link/failure.h"
+#include "trace/failure.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -212,9 +212,7 @@ void Note(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osErr
     r.detail = detail;
     std::vsnprintf(r.subject, sizeof r.subject, format, args);
     os::UtcNowText(r.when, sizeof r.when);
-    os::MonitorEnter();
-    if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
-    os::MonitorExit();
+    if (char const *const context = FailureContext::Of(c)) std::snprintf(r.context, sizeof r.context, "%s", context);
     Store(c, r);
 }
 }  // namespace
@@ -268,10 +266,21 @@ std::uint32_t FailuresNoted(LinkContext const &c) {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t &>(c.failuresNoted)).load(std::memory_order_relaxed);
 }
 
-void SetFailureContext(LinkContext &c, char const *context) {
-    os::MonitorEnter();
-    c.failureContext = context;
-    os::MonitorExit();
+namespace {
+thread_local FailureContext *innermost = nullptr;
+}  // namespace
+
+FailureContext::FailureContext(LinkContext const &c, char const *text) : c_(&c), text_(text), outer_(innermost) {
+    innermost = this;
+}
+
+FailureContext::~FailureContext() { innermost = outer_; }
+
+char const *FailureContext::Of(LinkContext const &c) {
+    for (FailureContext const *f = innermost; f != nullptr; f = f->outer_) {
+        if (f->c_ == &c) return f->text_;
+    }
+    return nullptr;
 }
 
 std::uint32_t FailureLine(LinkContext const &c, char *text, std::size_t room) {
@@ -282,25 +291,3 @@ std::uint32_t FailureLine(LinkContext const &c, char *text, std::size_t room) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size) {
-    if (text == nullptr) size = 0;
-    if (handle == nullptr) {
-        if (size != 0) text[0] = 0;
-        return 0;
-    }
-    return FailureLine(*Context(handle), text, size);
-}
-
-uint32_t QUELTO_CALL Quelto_FailureKind(QueltoHandle handle, uint32_t *serial) {
-    std::uint32_t noted = 0;
-    FailureKind const kind = handle != nullptr ? LastFailureKind(*Context(handle), &noted) : FailureKind::None;
-    if (serial != nullptr) *serial = noted;
-    return static_cast<std::uint32_t>(kind);
-}
-
-}  // extern "C"
