@@ -12,9 +12,6 @@
 namespace quelto {
 namespace {
 
-// The record is made once, under the mutex, and read by control calls that
-// may not hold it yet.
-TransferJob *JobOf(LinkContext &c) { return std::atomic_ref<TransferJob *>(c.transferJob).load(); }
 
 // A text that fits room with its zero; a null one does not.
 bool Fits(char const *text, std::size_t room) {
@@ -171,6 +168,10 @@ bool StartTransfer(LinkContext &c, bool download, std::uint32_t address, std::ui
     job->secondCount = download ? kDownloadBlock : 0;
     return true;
 }
+
+// The record is made once, under the mutex, and read by control calls that
+// may not hold it yet.
+TransferJob *JobOf(LinkContext &c) { return std::atomic_ref<TransferJob *>(c.transferJob).load(); }
 
 void FreeTransferJob(LinkContext &c) {
     // A start among the control calls that have left may have made a new worker.

@@ -129,6 +129,8 @@ bool StartTransfer(LinkContext &c, bool download, std::uint32_t address, std::ui
 // The control call: the state, the counters, or a stop that waits for the
 // worker to end.
 std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount);
+// The handle's record: null before its first start and after a Done.
+TransferJob *JobOf(LinkContext &c);
 // Stops the transfer and frees the record (a Done's, once the control calls
 // inside have left).
 void FreeTransferJob(LinkContext &c);

@@ -254,6 +254,8 @@ TEST_P(Failures, TheKindOfEachFailure) {
     };
     EXPECT_EQ(q.Quelto_Setup(h, '1', 'Z', '1', 'N'), 0);
     expectKind(QUELTO_FAILURE_SETUP, "a baud code refused");
+    EXPECT_EQ(q.Quelto_Send(h, "x", 1, 100), 0);
+    expectKind(QUELTO_FAILURE_LINK, "a raw send on a line not connected");
     Open();
     std::uint8_t data[300] = {};
     std::uint8_t length = 0;

@@ -147,12 +147,12 @@ TEST(Delay, SerialOverride) {
     std::uint32_t wait = 500;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
     EXPECT_EQ(wait, 2300u);
-    EXPECT_EQ(h.c().replyTimeoutOverride, 500u);
+    EXPECT_EQ(TransportOf(h.c()).replyWaitMs(h.c()), 500u);
     EXPECT_EQ(TurnaroundMs(h.c()), 0u);  // none while an override is set
     wait = 0;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 0u);
     EXPECT_EQ(wait, 500u);
-    EXPECT_EQ(h.c().replyTimeoutOverride, 0u);
+    EXPECT_EQ(TransportOf(h.c()).replyWaitMs(h.c()), 2300u);
     EXPECT_EQ(Quelto_Delay(h.h, 700), 1u);
     EXPECT_EQ(Quelto_Delay(h.h, 0), 0u);
 }

@@ -164,9 +164,9 @@ TEST(Download, BlocksOf120BytesFromMemoryAndFromAFile) {
                                          static_cast<std::uint32_t>(size)}));
             EXPECT_EQ(scripted::ToHex(l.link.Written()), scripted::ToHex(Line::DownloadBytes("PRICES", data)));
             if (!file) {
-                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, size);
+                EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, size);
             }
-            EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+            EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
             std::remove(path.c_str());
         }
     }
@@ -179,7 +179,8 @@ TEST(Download, PausesAfterEveryStepAndTheReplyWaitIsTheJobs) {
     SetReplyWait(l.h.c(), 500u);  // the host's own wait is not kept
     ASSERT_EQ(l.DownloadMemory("F", data), 1);
     EXPECT_EQ(l.End().state, kTransferFinished);
-    EXPECT_EQ(l.h.c().replyTimeoutOverride, 0u);
+    std::uint32_t before = 0;
+    EXPECT_EQ(SetReplyWait(l.h.c(), &before), 1u) << "the job's wait is left in force: " << before;
     // From each reply to the next request: 8 ms, and 75 + 8 after the lone ACK.
     std::vector<scripted::Event> const &e = l.link.Events();
     std::vector<double> gaps;
@@ -221,7 +222,7 @@ TEST(Download, FailureRows) {
         EXPECT_EQ(l.End(), (Progress{kTransferRefused, 0, 250}));
         // The lone ACK still goes; no block and no ESC Z.
         EXPECT_EQ(l.link.Written(), opening);
-        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
         std::remove(path.c_str());
     }
     for (std::uint32_t const retries : {0u, 2u}) {
@@ -237,7 +238,11 @@ TEST(Download, FailureRows) {
         Bytes want = opening + b1;
         for (std::uint32_t i = 0; i <= retries; ++i) want = want + b2;
         EXPECT_EQ(l.link.Written(), want + kZ);
-        EXPECT_EQ(l.h.c().transferJob->failures, retries + 1);
+        char why[256];
+        Quelto_LastFailure(l.h.h, why, sizeof why);
+        EXPECT_NE(std::string(why).find("not taken in " + std::to_string(retries + 1) + " tries in a row"),
+                  std::string::npos)
+            << why;
     }
     {
         SCOPED_TRACE("a block refused once goes again with the same bytes");
@@ -249,12 +254,13 @@ TEST(Download, FailureRows) {
         Bytes const b3 = Request('Y', Escaped(Slice(data, 240, 10)));
         l.link.On(b2, kAckByte);
         l.link.On(b3, kAckByte);
+        l.link.On(kZ, kAckByte);
         std::string const path = TempPath("source");
         WriteFile(path, data);
         ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", path.c_str(), kWaitMs, 1), 1);
         EXPECT_EQ(l.End(), (Progress{kTransferFinished, 250, 250}));
         EXPECT_EQ(l.link.Written(), opening + b1 + b1 + b2 + b3 + kZ);
-        EXPECT_EQ(l.h.c().transferJob->failures, 0);
+        EXPECT_EQ(Quelto_FailureKind(l.h.h, nullptr), QUELTO_FAILURE_NONE) << "a NAK is an answer, no failure";
         std::remove(path.c_str());
     }
 }
@@ -329,7 +335,7 @@ TEST(Upload, BlocksIntoAFileAndIntoMemory) {
             } else {
                 EXPECT_EQ(Slice(memory, 0, n), data);
                 EXPECT_EQ(memory[n], 0xEE);
-                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, n);
+                EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, n);
             }
             std::remove(path.c_str());
         }
@@ -405,7 +411,7 @@ TEST(Upload, FailureRows) {
         ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "LOG", kWaitMs, 0), 1);
         EXPECT_EQ(l.End(), (Progress{kTransferRefused, 120, 0}));
         EXPECT_EQ(l.link.Written(), opening);
-        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
         std::remove(path.c_str());
     }
     for (std::uint32_t const retries : {0u, 2u}) {
@@ -438,7 +444,7 @@ TEST(Upload, ABlockThatDoesNotFitIsNotAcknowledged) {
     EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("LOG")) + kAckByte + Request('Y') + kAckByte + Request('Y'));
     EXPECT_EQ(Slice(memory, 0, 150), a + Slice(b, 0, 50));
     EXPECT_EQ(memory[150], 0xEE);
-    EXPECT_EQ(l.h.c().transferJob->block.blockPosition, 150u);
+    EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, 150u);
 }
 
 TEST(Transfer, LengthsOf2To31OrMoreAreSizesNotNegativeNumbers) {
@@ -523,7 +529,7 @@ TEST(Control, QueriesWithoutATransferAndRefusedStarts) {
     EXPECT_EQ(Quelto_StLoad(h.h, 1, &first, &second), 0);
     EXPECT_EQ(first, 77u);
     EXPECT_EQ(second, 88u);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
 
     std::string const longPath(300, 'p');
     std::uint8_t memory[4] = {};
@@ -534,13 +540,13 @@ TEST(Control, QueriesWithoutATransferAndRefusedStarts) {
     EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "THIRTEENCHARS", 2, &m), 0);
     EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, nullptr, 2, &m), 0);
     EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", 2, nullptr), 0);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
     // Any other kind: the record is made and reset, but no thread exists.
     for (std::uint32_t const kind : {0u, 3u, 0x10000u}) {
         EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
         EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
-        ASSERT_NE(h.c().transferJob, nullptr);
-        EXPECT_EQ(h.c().transferJob->workerThread, nullptr);
+        ASSERT_NE(JobOf(h.c()), nullptr);
+        EXPECT_EQ(JobOf(h.c())->workerThread, nullptr);
         EXPECT_EQ(Quelto_StLoad(h.h, 0, &first, &second), 0);
     }
 }
@@ -551,7 +557,7 @@ TEST(Control, NamesAndPathsThatJustFit) {
     l.link.On(kBell, Hex("0203"));
     l.link.On(Request('U', Text("TWELVECHARS!")), kNakByte);
     ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "TWELVECHARS!", kWaitMs, 0), 1);
-    EXPECT_EQ(std::string(l.h.c().transferJob->hostPath), path);
+    EXPECT_EQ(std::string(JobOf(l.h.c())->hostPath), path);
     Progress const p = l.End();
     // The file system may not take so long a name; the name reached the terminal whole if it did.
     if (p.state == kTransferRefused) {
@@ -677,13 +683,13 @@ TEST(Control, AStartWithoutMemoryOrAThreadIsRefusedAndTheNextOneRuns) {
     os::FailMemAllocForTests(1);
     EXPECT_EQ(l.DownloadMemory("F", data), 0);
     os::FailMemAllocForTests(0);
-    EXPECT_EQ(l.h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(l.h.c()), nullptr);
     // The record made for a thread that could not be made stays, with state 0.
     os::FailThreadCreateForTests(1);
     EXPECT_EQ(l.DownloadMemory("F", data), 0);
     os::FailThreadCreateForTests(0);
-    ASSERT_NE(l.h.c().transferJob, nullptr);
-    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
+    ASSERT_NE(JobOf(l.h.c()), nullptr);
+    EXPECT_EQ(JobOf(l.h.c())->workerThread, nullptr);
     EXPECT_EQ(l.Query(), (Progress{0, 0, 0}));
     EXPECT_EQ(l.link.Written(), Bytes{});
     // Neither left the mutex taken.
@@ -698,11 +704,11 @@ TEST(Control, ASecondStartStopsTheFirstAndReusesTheRecord) {
     Bytes const zeros(120 * 50, 0);
     ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
     while (l.Query().first < 120) os::SleepMs(2);
-    TransferJob const *const first = l.h.c().transferJob;
+    TransferJob const *const first = JobOf(l.h.c());
     Bytes const small = Pattern(5);
     l.Download("SMALL", small);
     ASSERT_EQ(l.DownloadMemory("SMALL", small), 1);
-    EXPECT_EQ(l.h.c().transferJob, first);
+    EXPECT_EQ(JobOf(l.h.c()), first);
     EXPECT_EQ(l.End(), (Progress{kTransferFinished, 5, 5}));
     // The first one ended with its ESC Z before the second rang the terminal.
     Bytes const w = l.link.Written();
@@ -726,7 +732,7 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     std::uint32_t first = 0;
     while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
     Quelto_Done(h.h);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
     EXPECT_EQ(h.c().transferMutex, nullptr);
     Bytes const w = link.Written();
     EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
@@ -758,7 +764,7 @@ TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
         EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
         link.Forget();  // the new record has no stand-in link
     }
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
     EXPECT_EQ(Quelto_StLoad(h.h, 0, nullptr, nullptr), 0);
     EXPECT_EQ(os::MemBlocksHeldForTests(), blocksBefore + 1);  // the handle's own record only
 
@@ -865,8 +871,8 @@ TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
     EXPECT_FALSE(bad);
     EXPECT_GT(started.load(), 0);
     EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
-    EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+    EXPECT_EQ(JobOf(l.h.c())->workerThread, nullptr);
+    EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
     // The record is free: a start succeeds at once.
     Bytes const data = Pattern(3);
     l.Download("END", data);
@@ -1006,7 +1012,7 @@ TEST(Control, CallsThatMayOverlap) {
                 link.Forget();
                 continue;
             }
-            EXPECT_EQ(Context(h)->transferJob, nullptr) << o.name;
+            EXPECT_EQ(JobOf(*Context(h)), nullptr) << o.name;
             EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0) << o.name;
             if (o.transfer) {
                 // The last thing the stopped worker said was its ESC Z.
