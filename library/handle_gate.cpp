@@ -65,12 +65,13 @@ void Leave(LinkContext &c, Entry entry) {
     os::MonitorExit();
 }
 
-bool JoinFinalisers(QueltoHandle handle) {
+bool JoinFinalisers(QueltoHandle handle, bool toInit) {
     os::MonitorEnter();
     LinkContext *const c = LiveRecord(handle);
-    if (c != nullptr) ++c->gate.finalisers;
+    bool const joined = c != nullptr && !(toInit && c->gate.releasing);
+    if (joined) ++c->gate.finalisers;
     os::MonitorExit();
-    return c != nullptr;
+    return joined;
 }
 
 bool BeginFinalise(LinkContext &c) {

@@ -25,8 +25,9 @@ Entry EnterControl(QueltoHandle handle);
 bool EnterReader(QueltoHandle handle);
 void Leave(LinkContext &c, Entry entry);
 
-// A Done counts itself in when the handle is live (false: refused).
-bool JoinFinalisers(QueltoHandle handle);
+// A Done counts itself in when the handle is live (false: refused); an Init
+// also only while no release has begun, since it rewrites the record.
+bool JoinFinalisers(QueltoHandle handle, bool toInit = false);
 // A counted Done waits for the one finalising; true: this one finalises,
 // and newcomers are turned away until EndFinalise, which counts it out.
 bool BeginFinalise(LinkContext &c);

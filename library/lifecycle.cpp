@@ -73,7 +73,7 @@ std::uint16_t Init(LinkContext &c) {
 }
 
 std::uint16_t InitHandle(QueltoHandle handle) {
-    if (!JoinFinalisers(handle)) return 0;
+    if (!JoinFinalisers(handle, true)) return 0;
     return Init(*Context(handle));
 }
 

@@ -768,7 +768,11 @@ TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
     EXPECT_EQ(Quelto_StLoad(h.h, 0, nullptr, nullptr), 0);
     EXPECT_EQ(os::MemBlocksHeldForTests(), blocksBefore + 1);  // the handle's own record only
 
-    // A connection: closed by the second Init.
+    // A connection: closed by the second Init. Another handle keeps the
+    // socket library started, so that the peer's socket outlives the
+    // cleanup of the first handle's start (on Windows the last one closes
+    // every socket of the process).
+    TestHandle const keeper;
     LinkContext &c = h.c();
     os::SocketApi const api = c.socketApi;
     os::Socket mine = os::kInvalidSocket;
