@@ -117,6 +117,6 @@ void SendFile(LinkContext &c, TransferJob &job) {
 constexpr WorkerSide kDownload{PrepareSource, EscL, 'L', "download of \"%s\" to terminal %u", SendFile};
 }  // namespace
 
-void DownloadWorker(void *handle) { RunWorker(handle, kDownload); }
+void DownloadWorker(void *context) { RunWorker(context, kDownload); }
 
 }  // namespace quelto

@@ -12,7 +12,6 @@
 namespace quelto {
 namespace {
 
-
 // A text that fits room with its zero; a null one does not.
 bool Fits(char const *text, std::size_t room) {
     if (text == nullptr) return false;
@@ -107,7 +106,7 @@ TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_
         return;
     }
 
-    job->workerThread = os::ThreadCreate(worker, HandleOf(&c));
+    job->workerThread = os::ThreadCreate(worker, &c);
     if (job->workerThread == nullptr) {
         NoteFailure(c, FailedStep::NotStarted, os::LastError(), 0, "no thread for the worker");
         return;

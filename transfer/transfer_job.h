@@ -90,7 +90,7 @@ struct TransferJob {
     FailureKind lastTryKind;
 };
 
-using WorkerMain = void (*)(void *handle);
+using WorkerMain = void (*)(void *context);  // the handle's LinkContext
 
 // What the host side of a start call names.
 struct HostSide {

@@ -102,6 +102,6 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
 constexpr WorkerSide kUpload{PrepareDestination, EscU, 'U', "upload of \"%s\" from terminal %u", ReceiveBlocks};
 }  // namespace
 
-void UploadWorker(void *handle) { RunWorker(handle, kUpload); }
+void UploadWorker(void *context) { RunWorker(context, kUpload); }
 
 }  // namespace quelto

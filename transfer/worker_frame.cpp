@@ -93,8 +93,8 @@ bool GiveUp(LinkContext &c, TransferJob &job, std::uint32_t position) {
     return true;
 }
 
-void RunWorker(void *handle, WorkerSide const &side) {
-    LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
+void RunWorker(void *context, WorkerSide const &side) {
+    LinkContext &c = *static_cast<LinkContext *>(context);
     WorkerTakeMutex(c);
     TransferJob &job = *c.transferJob;
     // Stopped before it began: nothing goes on the line, and the stop's state stays.
@@ -104,7 +104,7 @@ void RunWorker(void *handle, WorkerSide const &side) {
     }
     SetReplyWait(c, job.replyTimeout);
     std::snprintf(job.failureContext, sizeof job.failureContext, side.contextFormat, job.terminalName, job.address);
-    FailureContext const context(c, job.failureContext);
+    FailureContext const named(c, job.failureContext);
     if (!side.prepare(c, job)) {
         job.state = kTransferHostFailure;
         TraceEvent(&c, "xfer", "the host side failed");

@@ -44,9 +44,9 @@ struct WorkerSide {
 // A worker's frame: under the mutex, with the job's reply wait, prepares the
 // host side, rings the terminal, opens its file and acknowledges, transfers,
 // and closes the host file.
-void RunWorker(void *handle, WorkerSide const &side);
+void RunWorker(void *context, WorkerSide const &side);
 
-void DownloadWorker(void *handle);
-void UploadWorker(void *handle);
+void DownloadWorker(void *context);
+void UploadWorker(void *context);
 
 }  // namespace quelto
