@@ -946,21 +946,20 @@ TEST(Control, CallsThatMayOverlap) {
             if (o.transfer) {
                 ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
                 std::uint32_t first = 0;
-                while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) {
-                }
+                while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) std::this_thread::yield();
             }
             std::atomic<int> ready{0};
             std::atomic<bool> ended{false};  // a Done, Destroy or Release has returned
             std::atomic<bool> bad{false};
             auto const run = [&](Call call) {
                 ++ready;
-                while (ready.load() < static_cast<int>(o.calls.size())) {
-                }
+                while (ready.load() < static_cast<int>(o.calls.size())) std::this_thread::yield();
                 switch (call) {
                     case Call::Watch:
                         // Running or finished until the Done it meets (or a stop, unless
                         // a start may follow it); from then on no transfer.
                         for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0 || (starts && !ended);) {
+                            std::this_thread::yield();
                         }
                         if (Quelto_StLoad(h, 0, nullptr, nullptr) != 0) bad = true;
                         break;
@@ -968,7 +967,10 @@ TEST(Control, CallsThatMayOverlap) {
                         if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0 && !starts) bad = true;
                         break;
                     case Call::Start:
-                        while (!ended.load()) Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
+                        while (!ended.load()) {
+                            Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
+                            std::this_thread::yield();
+                        }
                         // Once it has ended, nothing starts.
                         if (Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms) != 0) bad = true;
                         break;
@@ -978,6 +980,7 @@ TEST(Control, CallsThatMayOverlap) {
                         while (!ended.load()) {
                             Quelto_LastFailure(h, text, sizeof text);
                             if (Quelto_FailureKind(h, &serial) > QUELTO_FAILURE_UNCONFIRMED) bad = true;
+                            std::this_thread::yield();
                         }
                         break;
                     }
