@@ -5,6 +5,7 @@
 
 #include "include/quelto.h"
 #include "library/handle_gate.h"
+#include "library/shield.h"
 #include "link/link_setup.h"
 #include "link/tcp_link.h"
 #include "platform/os.h"
@@ -110,25 +111,38 @@ using namespace quelto;
 
 extern "C" {
 
+// The calls that free the memory note nothing: the record may be gone.
 QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) {
-    return memoryHandle != nullptr ? Alloc(memoryHandle) : nullptr;
+    return Shielded("Quelto_Alloc", nullptr, QueltoHandle{nullptr},
+                    [&] { return memoryHandle != nullptr ? Alloc(memoryHandle) : nullptr; });
 }
 
 QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) {
-    if (memoryHandle == nullptr || *memoryHandle == nullptr) return nullptr;
-    LinkContext *const c = ClaimRelease(*memoryHandle);
-    // Not a live record's block (released already): nothing is freed.
-    return c != nullptr ? ReleaseRecord(*c) : *memoryHandle;
+    return Shielded("Quelto_Release", nullptr, QueltoMemHandle{nullptr}, [&]() -> QueltoMemHandle {
+        if (memoryHandle == nullptr || *memoryHandle == nullptr) return nullptr;
+        LinkContext *const c = ClaimRelease(*memoryHandle);
+        // Not a live record's block (released already): nothing is freed.
+        return c != nullptr ? ReleaseRecord(*c) : *memoryHandle;
+    });
 }
 
-uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) { return InitHandle(handle); }
+// No handle to note an abort on: these may meet one that is gone.
+uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) {
+    return Shielded("Quelto_Init", nullptr, uint16_t{0}, [&] { return InitHandle(handle); });
+}
 
 void QUELTO_CALL Quelto_Done(QueltoHandle handle) {
-    if (JoinFinalisers(handle)) Done(*Context(handle));
+    Shielded("Quelto_Done", nullptr, [&] {
+        if (JoinFinalisers(handle)) Done(*Context(handle));
+    });
 }
 
-QueltoHandle QUELTO_CALL Quelto_Create(void) { return CreateHandle(); }
+QueltoHandle QUELTO_CALL Quelto_Create(void) {
+    return Shielded("Quelto_Create", nullptr, QueltoHandle{nullptr}, [] { return CreateHandle(); });
+}
 
-void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) { DestroyHandle(handle); }
+void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) {
+    Shielded("Quelto_Destroy", nullptr, [&] { DestroyHandle(handle); });
+}
 
 }  // extern "C"

@@ -42,6 +42,9 @@ void Describe(FailureRecord const &r, Words &w) {
     doing[0] = 0;
     switch (r.step) {
         case FailedStep::None: break;
+        case FailedStep::CallAborted:
+            Put(doing, room, "%s", s), w.why = r.detail != 0 ? "out of memory" : "an error inside the library";
+            break;
         case FailedStep::SetupRefused: Put(doing, room, "set up the line"), w.why = s; break;
         case FailedStep::OpenPort: Put(doing, room, "open %s", s); break;
         case FailedStep::PortSettings:
@@ -138,7 +141,8 @@ FailureKind KindOf(FailedStep step, std::uint32_t detail) {
         case FailedStep::RequestRefused:
         case FailedStep::DataTooLong:
         case FailedStep::ReplyUnfit:
-        case FailedStep::NotStarted: return FailureKind::Request;
+        case FailedStep::NotStarted:
+        case FailedStep::CallAborted: return FailureKind::Request;  // the call could not be carried out
         case FailedStep::HostFileOpen:
         case FailedStep::HostFileCreate:
         case FailedStep::HostFileRead:
