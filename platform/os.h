@@ -83,7 +83,7 @@ void MonitorWakeAll();
 // (Win32: created suspended and resumed; POSIX: it waits at a start gate).
 using Thread = void *;
 using ThreadMain = void (*)(void *argument);
-Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure
+Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure, with LastError() set
 // Tests only: makes the nth ThreadCreate from now fail (0: none).
 void FailThreadCreateForTests(std::uint32_t nth);
 void ThreadRelease(Thread thread);  // lets it run
@@ -97,7 +97,7 @@ using File = std::int32_t;
 constexpr File kNoFile = -1;
 constexpr std::uint32_t kFileError = 0xFFFFFFFFu;  // what a failed read, write or seek returns
 enum class SeekFrom : int { Start = 0, Current = 1, End = 2 };
-File FileOpenRead(char const *path);       // an existing file, for reading only
+File FileOpenRead(char const *path);       // an existing file (no directory), for reading only
 File FileOpenReadWrite(char const *path);  // an existing file, for reading and writing
 File FileCreate(char const *path);         // a new file, or an existing one emptied; read and write
 // The new position from the start, or kFileError.
@@ -223,6 +223,7 @@ bool PortSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
 bool PortPurge(Port port, std::uint32_t flags);
 // Reads return at once with whatever is held; writes have no time-out.
 bool PortSetImmediateTimeouts(Port port);
+// On failure LastError() is the system's error, or 0 when the settings are none the driver can take.
 bool PortSetState(Port port, LineSettings const &settings);
 bool PortSignal(Port port, LineSignal signal);
 // Counts of queued input and output bytes; also clears the error state.

@@ -77,9 +77,17 @@ MemHandle MemFree(MemHandle block) {
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
+namespace {
+// strerror_r, callable from any thread: the GNU one gives its text, the
+// POSIX one fills the buffer and says whether it did.
+[[maybe_unused]] char const *ErrorWords(char const *text, char const *) { return text; }
+[[maybe_unused]] char const *ErrorWords(int failed, char const *buffer) { return failed == 0 ? buffer : "unknown error"; }
+}  // namespace
+
 void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     if (room == 0) return;
-    std::snprintf(text, room, "%s", std::strerror(static_cast<int>(code)));
+    char words[160] = "";
+    std::snprintf(text, room, "%s", ErrorWords(::strerror_r(static_cast<int>(code), words, sizeof words), words));
 }
 
 void UtcNowText(char *text, std::size_t room) {
@@ -192,14 +200,22 @@ void OpenGate(ThreadObject *t, bool discard) {
 }
 }  // namespace
 
+// pthread_create gives its error and leaves errno alone: the caller reads LastError().
 Thread ThreadCreate(ThreadMain main, void *argument) {
-    if (ThreadCreationPlannedToFail()) return nullptr;
+    if (ThreadCreationPlannedToFail()) {
+        errno = EAGAIN;
+        return nullptr;
+    }
     auto *t = new (std::nothrow) ThreadObject;
-    if (t == nullptr) return nullptr;
+    if (t == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     t->main = main;
     t->argument = argument;
-    if (::pthread_create(&t->id, nullptr, ThreadStart, t) != 0) {
+    if (int const failed = ::pthread_create(&t->id, nullptr, ThreadStart, t); failed != 0) {
         delete t;
+        errno = failed;
         return nullptr;
     }
     return t;
@@ -316,7 +332,18 @@ File OpenFile(char const *path, int flags) {
 }
 }  // namespace
 
-File FileOpenRead(char const *path) { return OpenFile(path, O_RDONLY); }
+// A directory opens for reading but reads nothing: refused as the system
+// refuses a write to one.
+File FileOpenRead(char const *path) {
+    File const file = OpenFile(path, O_RDONLY);
+    struct stat st;
+    if (file != kNoFile && ::fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(file);
+        errno = EISDIR;
+        return kNoFile;
+    }
+    return file;
+}
 File FileOpenReadWrite(char const *path) { return OpenFile(path, O_RDWR); }
 File FileCreate(char const *path) { return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC); }
 

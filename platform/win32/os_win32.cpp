@@ -90,9 +90,15 @@ DWORD WINAPI ThreadStart(LPVOID p) {
 }  // namespace
 
 Thread ThreadCreate(ThreadMain main, void *argument) {
-    if (ThreadCreationPlannedToFail()) return nullptr;
+    if (ThreadCreationPlannedToFail()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     auto *t = static_cast<ThreadRecord *>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadRecord)));
-    if (t == nullptr) return nullptr;
+    if (t == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // HeapAlloc sets none
+        return nullptr;
+    }
     *t = ThreadRecord{nullptr, main, argument, false};
     t->h = CreateThread(nullptr, 0, ThreadStart, t, CREATE_SUSPENDED, nullptr);
     if (t->h == nullptr) {

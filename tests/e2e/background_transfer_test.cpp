@@ -63,6 +63,17 @@ protected:
         QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
         return q.Quelto_DnLoadEx(h, kAddr, waitMs, retries, name.c_str(), 2, &m);
     }
+    // Waits until the terminal has taken at least bytes; false (and a
+    // failure) when the transfer ended before.
+    bool Reached(std::uint32_t bytes) {
+        Progress p = Query();
+        while (p.state == QUELTO_TRANSFER_RUNNING && p.first < bytes) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            p = Query();
+        }
+        EXPECT_GE(p.first, bytes) << "the transfer ended with state " << p.state;
+        return p.first >= bytes;
+    }
     Bytes TerminalFile(std::string const &name) { return Hex(sim->Cmd("getfile 1 " + NameHex(name))); }
 };
 INSTANTIATE_TEST_SUITE_P(E2E, Transfer, testing::Values(LinkKind::Serial, LinkKind::Tcp, LinkKind::Ser2net), LinkName);
@@ -154,7 +165,7 @@ TEST_P(Transfer, ProgressFromAnotherThreadAndAStopBetweenBlocks) {
 TEST_P(Transfer, ASecondStartAndDoneDuringATransfer) {
     Bytes const data = Pattern(120 * 30);
     ASSERT_EQ(DownloadMemory("FIRST", data), 1);
-    while (Query().first < 240) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Reached(240));
     Bytes const small = Pattern(7);
     ASSERT_EQ(DownloadMemory("SECOND", small), 1);  // stops the first, which sends its ESC Z
     EXPECT_EQ(End().state, kFinished);
@@ -162,7 +173,7 @@ TEST_P(Transfer, ASecondStartAndDoneDuringATransfer) {
     EXPECT_EQ(TerminalFile("SECOND"), small);
 
     ASSERT_EQ(DownloadMemory("THIRD", data), 1);
-    while (Query().first < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Reached(120));
     q.Quelto_Done(h);  // stops the worker before the record goes
     std::vector<Request> const r = sim->Requests();
     ASSERT_FALSE(r.empty());
@@ -182,7 +193,7 @@ TEST_P(Transfer, WatchersAndTwoDonesAtOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(DownloadMemory("F", data), 1);
-        while (Query().first < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(Reached(120));
         std::atomic<bool> bad{false};
         auto const watch = [&] {
             for (std::uint32_t a = 0, b = 0; q.Quelto_StLoad(h, 0, &a, &b) != 0;) {

@@ -4,9 +4,11 @@
 
 #include "commands/commands.h"
 #include "include/quelto.h"
+#include "link/raw_io.h"
 #include "platform/os.h"
 #include "records/link_context.h"
 #include "tests/unit/handle.h"
+#include "transfer/transfer_job.h"
 
 using namespace quelto;
 
@@ -29,7 +31,8 @@ TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
     EXPECT_EQ(c.connected, 0);
     EXPECT_EQ(c.tcpTimeout, 0u);
     EXPECT_EQ(c.tcpTimeoutSetting, 0u);
-    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    std::uint32_t wait = 0;
+    EXPECT_EQ(SetReplyWait(h.c(), &wait), 1u) << "no reply wait of the caller's: " << wait;
     EXPECT_NE(c.readOverlapped.hEvent, nullptr);
     EXPECT_NE(c.writeOverlapped.hEvent, nullptr);
     EXPECT_NE(c.readOverlapped.hEvent, c.writeOverlapped.hEvent);
@@ -37,7 +40,7 @@ TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
     EXPECT_NE(c.socketLibrary, nullptr);
     EXPECT_NE(c.socketApi.inet_addr, nullptr);
     EXPECT_NE(c.memoryHandle, nullptr);
-    EXPECT_EQ(c.transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
 }
 
 TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
@@ -49,12 +52,13 @@ TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
     EXPECT_EQ(c.memoryHandle, block);
     std::memset(c.exchange.reply, 0x5A, sizeof c.exchange.reply);
     c.exchange.lastCommand = 'A';
-    c.replyTimeoutOverride = 77;
+    SetReplyWait(c, 77u);
     ASSERT_EQ(Quelto_Init(h), 1);
     EXPECT_EQ(c.memoryHandle, block);
     EXPECT_EQ(c.exchange.reply[100], 0);
     EXPECT_EQ(c.exchange.lastCommand, 0);
-    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    std::uint32_t wait = 0;
+    EXPECT_EQ(SetReplyWait(c, &wait), 1u) << "the caller's reply wait is kept: " << wait;
     Quelto_Done(h);
     EXPECT_EQ(c.readOverlapped.hEvent, nullptr);
     EXPECT_EQ(c.writeOverlapped.hEvent, nullptr);
