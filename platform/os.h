@@ -152,13 +152,6 @@ std::int32_t ListBoxAdd(ListBox box, char const *text);
 void ListBoxSelect(ListBox box, std::int32_t index);
 void ListBoxRedraw(ListBox box);
 
-// ---- Data shared by every process that loads the library.
-struct SharedData {
-    std::int32_t volatile attachCount;
-    std::uint8_t commandClassTable[256];
-};
-SharedData &Shared();
-
 // ---- Loadable modules, looked up by name.
 using Module = void *;
 Module ModuleLoad(const char *name);  // null when missing

@@ -1,4 +1,4 @@
-// POSIX backend: memory, synchronisation, time, modules and shared data.
+// POSIX backend: memory, synchronisation, time, and modules.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -362,12 +362,6 @@ bool FileIsRegular(File file) {
 
 void FileClose(File file) {
     if (file != kNoFile) ::close(file);
-}
-
-// Each process has its own copy; the table has the same contents everywhere.
-SharedData &Shared() {
-    static SharedData data{};
-    return data;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Win32 backend: memory, synchronisation, time, modules and shared data.
+// Win32 backend: memory, synchronisation, time, and modules.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
@@ -248,10 +248,6 @@ bool FileIsRegular(File file) {
 void FileClose(File file) {
     if (file != kNoFile) _lclose(file);
 }
-
-// One copy of this record serves every process that loads the DLL.
-SharedData sharedData __attribute__((section(".qshare"), shared)) = {0, {0}};
-SharedData &Shared() { return sharedData; }
 
 namespace {
 std::atomic<char const *> hiddenModule{nullptr};
