@@ -111,6 +111,28 @@ bool FileSetLength(File file, std::uint32_t length);
 bool FileIsRegular(File file);
 void FileClose(File file);
 
+// A host file replaced whole: written into a new file beside it, which takes
+// its place only once complete, so that a write that does not finish leaves
+// the old file as it was. Only a regular file (or a missing one) is replaced
+// so; a device, a FIFO, a link that leads nowhere, or a file beside which no
+// new one can be made is written in place, as FileOpenReadWrite and then
+// FileCreate would.
+constexpr std::size_t kReplacementPathRoom = 560;
+struct Replacement {
+    char temporary[kReplacementPathRoom];  // empty: the target itself is written
+    char target[kReplacementPathRoom];     // the file the path names, a link followed
+};
+// The file to write, with r filled; kNoFile (LastError says why) when even
+// the target cannot be opened or created.
+File FileOpenReplacement(char const *path, Replacement &r);
+// For a file that r names a temporary of: its bytes to the disk, the old
+// file's permissions, and into the old file's place. False (LastError says
+// why) when it could not: the temporary is removed and the old file stays.
+// The file is closed and r emptied either way.
+bool FileReplace(File file, Replacement &r);
+// Closes the file; a temporary that r names is removed and r emptied.
+void FileCloseReplacement(File file, Replacement &r);
+
 // ---- Time. The tick count is a 32-bit millisecond count from a precise
 // monotonic clock; it wraps after about 49.7 days like the system's.
 std::uint32_t TickCount();

@@ -44,9 +44,10 @@ bool Fits(char const *text, std::size_t room) {
 
 constexpr std::uint32_t kStepPauseMs = 8;
 
+// An upload's new file that has not taken the old one's place goes with it.
 void CloseHostFile(TransferJob &job) {
     if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
-        os::FileClose(job.hostFile);
+        os::FileCloseReplacement(job.hostFile, job.replacement);
         job.hostFile = os::kNoFile;
     }
 }

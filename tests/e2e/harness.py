@@ -136,6 +136,12 @@ def main():
     else:
         com_dir = os.path.join(work, "com")
         env["QUELTO_COM_DIR"] = com_dir
+    # A folder with a link to a file "t" not yet there, for the tests of a
+    # host file named through a link (a Windows program cannot make one).
+    links = os.path.join(work, "links")
+    os.mkdir(links)
+    os.symlink("t", os.path.join(links, "link"))
+    env["QUELTO_E2E_LINK_DIR"] = "Z:" + links if args.wine else links
     procs = []
     try:
         if args.com is not None:

@@ -300,7 +300,7 @@ class QueltoCli(unittest.TestCase):
                 self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
                 self.assertEqual(os.listdir(scratch), [])
 
-                # Cut short: the old file stays, the bytes that came are kept beside it.
+                # Cut short: the old file stays as it was, and nothing is left beside it.
                 with open(target, "wb") as f:
                     f.write(b"old")
                 line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), (bytes(range(250)) * 2).hex()))
@@ -310,12 +310,11 @@ class QueltoCli(unittest.TestCase):
                                  host_path(target))
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("(0x82) after 200 bytes", r.stderr)
-                self.assertIn("the 200 bytes received are kept in %s.partial" % host_path(target), r.stderr)
+                self.assertIn("the 200 bytes received are not kept, and %s is as it was"
+                              % host_path(target), r.stderr)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old")
-                with open(target + ".partial", "rb") as f:
-                    self.assertEqual(f.read(), (bytes(range(250)) * 2)[:200])
-                self.assertEqual(sorted(os.listdir(scratch)), ["x", "x.partial"])
+                self.assertEqual(sorted(os.listdir(scratch)), ["x"])
 
                 source = os.path.join(scratch, "s")
                 with open(source, "wb") as f:
@@ -402,7 +401,7 @@ class QueltoCli(unittest.TestCase):
             self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")
 
     @unittest.skipIf(WINE, "a Linux terminal and its Ctrl-C: the Windows console is not one")
-    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_keeps_them(self):
+    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_leaves_the_file_as_it_was(self):
         line = LINES[1]
         line.sim.command("reset")
         line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), bytes(100 * 200).hex()))
@@ -418,15 +417,14 @@ class QueltoCli(unittest.TestCase):
             # No bar to fill: the total is not known until the end.
             self.assertRegex(seen, r"\r\[[-|/\\]\] \d+ bytes +\d+ B/s")
             self.assertNotIn("..]", seen)
-            kept = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are kept in (\S+)\.partial", seen)
-            self.assertIsNotNone(kept, seen)
-            self.assertEqual(kept.group(1), kept.group(2))
-            self.assertEqual(kept.group(3), target)
-            with open(target + ".partial", "rb") as f:
-                self.assertEqual(len(f.read()), int(kept.group(2)))
+            told = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are not kept, "
+                             r"and (\S+) is as it was", seen)
+            self.assertIsNotNone(told, seen)
+            self.assertEqual(told.group(1), told.group(2))
+            self.assertEqual(told.group(3), target)
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"old")
-            self.assertEqual(sorted(os.listdir(scratch)), ["log", "log.partial"])
+            self.assertEqual(sorted(os.listdir(scratch)), ["log"])
 
     # ---- scan
     def test_scan_waits_only_as_long_as_an_answer_takes_and_says_so(self):
