@@ -53,6 +53,10 @@ std::uint32_t LastError();
 void ErrorText(std::uint32_t code, char *text, std::size_t room);
 // The time of day now, UTC, as "2027-01-02 13:15:40", for a record a person reads.
 void UtcNowText(char *text, std::size_t room);
+// One line for the person running the host program, who asked for something
+// that cannot be done: on standard error, and on Win32 to the debugger too
+// (a program with a window has no standard error to see).
+void TellUser(char const *line);
 
 // ---- Events, mutexes, atomics.
 using Handle = void *;

@@ -83,6 +83,11 @@ void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     std::snprintf(text, room, "%s", std::strerror(static_cast<int>(code)));
 }
 
+void TellUser(char const *line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+
 void UtcNowText(char *text, std::size_t room) {
     if (room == 0) return;
     std::time_t const now = std::time(nullptr);

@@ -4,6 +4,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/os.h"
@@ -25,6 +26,14 @@ MemHandle MemFree(MemHandle block) {
     MemHandle const left = GlobalFree(block);
     if (block != nullptr && left == nullptr) CountBlockFreed();
     return left;
+}
+
+void TellUser(char const *line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s\n", line);
+    OutputDebugStringA(text);
 }
 
 std::uint32_t LastError() { return GetLastError(); }
