@@ -4,13 +4,14 @@ Each terminal test runs over a pty (the simulator's link as COM3 through
 QUELTO_COM_DIR) and over TCP; the modem tests run against the modem
 simulator as COM5, with terminal 1 behind its calls. reset-adapter runs
 against the adapter simulator on ports 23 and 80 of
-$QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
-the simulator cannot listen there (no root). The tool is $QUELTO_CLI, by
-default the native build's; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
-Windows build run under Wine, its COM ports the Wine prefix's dosdevices
-links, numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
-$QUELTO_CLI_MODEM_COM (the builds share one prefix), and the cases that only
-a Linux terminal shows are skipped.
+$QUELTO_CLI_ADAPTER_ADDRESS (by default a loopback address that no other
+run holds), and is skipped where the simulator cannot listen there (no
+root). The tool is $QUELTO_CLI, by default the native build's; with
+$QUELTO_CLI_RUNNER (tools/wine-run) it is a Windows build run under Wine,
+its COM ports the Wine prefix's dosdevices links, which every run on the
+machine shares: numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
+$QUELTO_CLI_MODEM_COM, or else by numbers that no other run holds; the
+cases that only a Linux terminal shows are skipped.
 """
 
 import json
@@ -29,11 +30,12 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
 
+import run_slots  # noqa: E402
 from sim_process import CannotListen, SimProcess  # noqa: E402
 from tool_under_test import CLI, RUNNER, TOOL, WINE, host_path  # noqa: E402
 
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
-ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
+ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS") or run_slots.loopback_address()
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 LINE_COM = os.environ.get("QUELTO_CLI_COM", "3")
 ABSENT_COM = os.environ.get("QUELTO_CLI_ABSENT_COM", "4")
@@ -64,12 +66,15 @@ TMP = None
 
 
 def setUpModule():
-    global TMP, COM_DIR
+    global TMP, COM_DIR, LINE_COM, ABSENT_COM, MODEM_COM
     TMP = tempfile.TemporaryDirectory()
     COM_DIR = TMP.name
     if WINE:
-        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout
-        COM_DIR = os.path.join(prefix.strip(), "dosdevices")
+        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        COM_DIR = os.path.join(prefix, "dosdevices")
+        if "QUELTO_CLI_COM" not in os.environ:
+            numbers = run_slots.com_numbers(prefix, run_slots.NUMBERS, run_slots.NUMBERS, run_slots.NUMBERS)
+            LINE_COM, ABSENT_COM, MODEM_COM = (str(n) for n in numbers)
     link = com_link(LINE_COM)
     absent = com_link(ABSENT_COM)
     if os.path.lexists(absent):
