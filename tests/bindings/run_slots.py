@@ -64,9 +64,10 @@ def com_numbers(prefix, *ranges):
 
 # COM numbers of the shared prefix that runs take: single digits (Quelto_Setup
 # names a port by one), and numbers from 40 on (not 201, which the tests keep
-# free).
-DIGITS = (1, 2, 7, 6, 5, 4, 3, 8, 9)
-NUMBERS = tuple(range(40, 200))
+# free). Wine links COMn to the machine's /dev/ttyS(n-1) when its session
+# starts, over a link of ours: a digit with such a device is not taken.
+DIGITS = tuple(d for d in (7, 6, 2, 1, 5, 4, 3, 8, 9) if not os.path.exists("/dev/ttyS%d" % (d - 1)))
+NUMBERS = tuple(n for n in range(40, 200) if not os.path.exists("/dev/ttyS%d" % (n - 1)))
 
 
 def _free_on_ports(address, ports):
