@@ -234,7 +234,11 @@ TEST_P(Transfer, AnUploadReplacesItsHostFileOnlyWhenItFinished) {
         EXPECT_EQ(upload(where, nullptr).state, kFinished);
         EXPECT_EQ(ReadFile(where.string()), data);
     }
-    if (!lockable) std::printf("[   NOTE   ] a folder this process may not write cannot be made: not tried\n");
+    if (!lockable) {
+        // The run without the rights that pass over permissions must show it.
+        EXPECT_EQ(std::getenv("QUELTO_E2E_UNPRIVILEGED"), nullptr) << "the folder could be written";
+        std::printf("[   NOTE   ] a folder this process may not write cannot be made: not tried\n");
+    }
     EXPECT_EQ(listing(dir), (Names{"locked", longName.filename().string(), "t"}));
     fs::permissions(locked, fs::perms::owner_all);
     fs::remove_all(dir);
