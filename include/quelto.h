@@ -1810,14 +1810,22 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t a
 /**
  * @brief Starts fetching a terminal file into a host file in the background.
  *
- * Stops the handle's earlier transfer first. The worker opens the host file
- * (or creates it), rings the terminal, opens the upload with ESC U and the
+ * Stops the handle's earlier transfer first. The worker makes a new file
+ * beside the host file (named as the host file with ".upload-" and six
+ * characters added), rings the terminal, opens the upload with ESC U and the
  * terminal file name, sends a lone ACK, then asks for blocks with ESC Y.
- * Each block is written to the file and only then acknowledged with ACK; a
- * request that brings no valid block is asked again, up to the retry limit.
- * At the terminal's end frame an existing regular file that is longer is cut
- * to the bytes received (a device, a pipe or a FIFO has no length to cut and
- * is left as it is) and the end is acknowledged. It pauses 8 ms after each
+ * Each block is written to the new file and only then acknowledged with ACK;
+ * a request that brings no valid block is asked again, up to the retry limit.
+ * At the terminal's end frame the new file is written to the disk and takes
+ * the host file's place (with the old file's permissions; through a link,
+ * the file the link leads to is replaced and the link stays), and only then
+ * is the end acknowledged. Any other end (a refusal, a failure, a stop)
+ * removes the new file: an existing host file is as it was, and none is made
+ * where there was none. A host file that is a device, a pipe or a FIFO, or
+ * one beside which no new file can be made (a folder the process may not
+ * write), is opened (or created) and written in place: there an unfinished
+ * upload leaves the bytes received over the old ones, and at the end frame a
+ * longer regular file is cut to the bytes received. It pauses 8 ms after each
  * step.
  *
  * @param handle       The line's handle.

@@ -36,6 +36,7 @@ enum class FailedStep : std::uint8_t {
     HostFileRead,      // a read brought fewer bytes than the block (detail: the position)
     HostFileWrite,     // a block was not stored whole (detail: the position)
     HostFileCut,       // the destination was not cut to the bytes received (detail: the length)
+    HostFileReplace,   // the file received did not take the destination's place (detail: its length)
     MemoryFull,        // the memory destination had no room for a block (detail: its size)
     TransferRefused,   // ESC L or ESC U answered, but not accepted (detail: the status)
     RetriesExhausted,  // a block failed too often in a row (detail: the last status)

@@ -94,6 +94,9 @@ void Describe(FailureRecord const &r, Words &w) {
             if (r.osError == 0) w.why = "only part of the block was written";
             break;
         case FailedStep::HostFileCut: Put(doing, room, "cut the host file %s to %u bytes", s, r.detail); break;
+        case FailedStep::HostFileReplace:
+            Put(doing, room, "put the %u bytes received in place of the host file %s", r.detail, s);
+            break;
         case FailedStep::MemoryFull:
             Put(doing, room, "store %s", s);
             Put(why, whyRoom, "the memory block of %u bytes is full", r.detail), w.why = why;
@@ -148,6 +151,7 @@ FailureKind KindOf(FailedStep step, std::uint32_t detail) {
         case FailedStep::HostFileRead:
         case FailedStep::HostFileWrite:
         case FailedStep::HostFileCut:
+        case FailedStep::HostFileReplace:
         case FailedStep::MemoryFull: return FailureKind::Host;
         case FailedStep::TransferRefused:
             return detail == QUELTO_BAD_REPLY ? FailureKind::Request : FailureKind::Refused;

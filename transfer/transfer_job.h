@@ -82,6 +82,9 @@ struct TransferJob {
 
     // ---- The library's own, behind the published fields.
     HandOff handOff;
+    // An upload into a file: the new file beside it that takes its place at
+    // the end, or none when it is written in place. Empty between transfers.
+    os::Replacement replacement;
     char failureContext[48];  // "download of "F.B" to terminal 9", while the worker runs
     // The try in progress: the failures noted before it, and the last failed
     // one's status and the kind of its cause.

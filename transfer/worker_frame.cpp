@@ -20,9 +20,10 @@ std::atomic_ref<std::uint32_t> Waiting(TransferJob &job) { return std::atomic_re
 
 constexpr std::uint32_t kStepPauseMs = 8;
 
+// An upload's new file that has not taken the old one's place goes with it.
 void CloseHostFile(TransferJob &job) {
     if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
-        os::FileClose(job.hostFile);
+        os::FileCloseReplacement(job.hostFile, job.replacement);
         job.hostFile = os::kNoFile;
     }
 }

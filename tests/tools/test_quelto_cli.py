@@ -4,13 +4,14 @@ Each terminal test runs over a pty (the simulator's link as COM3 through
 QUELTO_COM_DIR) and over TCP; the modem tests run against the modem
 simulator as COM5, with terminal 1 behind its calls. reset-adapter runs
 against the adapter simulator on ports 23 and 80 of
-$QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
-the simulator cannot listen there (no root). The tool is $QUELTO_CLI, by
-default the native build's; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
-Windows build run under Wine, its COM ports the Wine prefix's dosdevices
-links, numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
-$QUELTO_CLI_MODEM_COM (the builds share one prefix), and the cases that only
-a Linux terminal shows are skipped.
+$QUELTO_CLI_ADAPTER_ADDRESS (by default a loopback address that no other
+run holds), and is skipped where the simulator cannot listen there (no
+root). The tool is $QUELTO_CLI, by default the native build's; with
+$QUELTO_CLI_RUNNER (tools/wine-run) it is a Windows build run under Wine,
+its COM ports the Wine prefix's dosdevices links, which every run on the
+machine shares: numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
+$QUELTO_CLI_MODEM_COM, or else by numbers that no other run holds; the
+cases that only a Linux terminal shows are skipped.
 """
 
 import json
@@ -29,11 +30,12 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
 
+import run_slots  # noqa: E402
 from sim_process import CannotListen, SimProcess  # noqa: E402
 from tool_under_test import CLI, RUNNER, TOOL, WINE, host_path  # noqa: E402
 
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
-ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
+ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS") or run_slots.loopback_address()
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 LINE_COM = os.environ.get("QUELTO_CLI_COM", "3")
 ABSENT_COM = os.environ.get("QUELTO_CLI_ABSENT_COM", "4")
@@ -64,12 +66,15 @@ TMP = None
 
 
 def setUpModule():
-    global TMP, COM_DIR
+    global TMP, COM_DIR, LINE_COM, ABSENT_COM, MODEM_COM
     TMP = tempfile.TemporaryDirectory()
     COM_DIR = TMP.name
     if WINE:
-        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout
-        COM_DIR = os.path.join(prefix.strip(), "dosdevices")
+        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        COM_DIR = os.path.join(prefix, "dosdevices")
+        if "QUELTO_CLI_COM" not in os.environ:
+            numbers = run_slots.com_numbers(prefix, run_slots.NUMBERS, run_slots.NUMBERS, run_slots.NUMBERS)
+            LINE_COM, ABSENT_COM, MODEM_COM = (str(n) for n in numbers)
     link = com_link(LINE_COM)
     absent = com_link(ABSENT_COM)
     if os.path.lexists(absent):
@@ -300,7 +305,7 @@ class QueltoCli(unittest.TestCase):
                 self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
                 self.assertEqual(os.listdir(scratch), [])
 
-                # Cut short: the old file stays, the bytes that came are kept beside it.
+                # Cut short: the old file stays as it was, and nothing is left beside it.
                 with open(target, "wb") as f:
                     f.write(b"old")
                 line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), (bytes(range(250)) * 2).hex()))
@@ -310,12 +315,11 @@ class QueltoCli(unittest.TestCase):
                                  host_path(target))
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("(0x82) after 200 bytes", r.stderr)
-                self.assertIn("the 200 bytes received are kept in %s.partial" % host_path(target), r.stderr)
+                self.assertIn("the 200 bytes received are not kept, and %s is as it was"
+                              % host_path(target), r.stderr)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old")
-                with open(target + ".partial", "rb") as f:
-                    self.assertEqual(f.read(), (bytes(range(250)) * 2)[:200])
-                self.assertEqual(sorted(os.listdir(scratch)), ["x", "x.partial"])
+                self.assertEqual(sorted(os.listdir(scratch)), ["x"])
 
                 source = os.path.join(scratch, "s")
                 with open(source, "wb") as f:
@@ -402,7 +406,7 @@ class QueltoCli(unittest.TestCase):
             self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")
 
     @unittest.skipIf(WINE, "a Linux terminal and its Ctrl-C: the Windows console is not one")
-    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_keeps_them(self):
+    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_leaves_the_file_as_it_was(self):
         line = LINES[1]
         line.sim.command("reset")
         line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), bytes(100 * 200).hex()))
@@ -418,15 +422,14 @@ class QueltoCli(unittest.TestCase):
             # No bar to fill: the total is not known until the end.
             self.assertRegex(seen, r"\r\[[-|/\\]\] \d+ bytes +\d+ B/s")
             self.assertNotIn("..]", seen)
-            kept = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are kept in (\S+)\.partial", seen)
-            self.assertIsNotNone(kept, seen)
-            self.assertEqual(kept.group(1), kept.group(2))
-            self.assertEqual(kept.group(3), target)
-            with open(target + ".partial", "rb") as f:
-                self.assertEqual(len(f.read()), int(kept.group(2)))
+            told = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are not kept, "
+                             r"and (\S+) is as it was", seen)
+            self.assertIsNotNone(told, seen)
+            self.assertEqual(told.group(1), told.group(2))
+            self.assertEqual(told.group(3), target)
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"old")
-            self.assertEqual(sorted(os.listdir(scratch)), ["log", "log.partial"])
+            self.assertEqual(sorted(os.listdir(scratch)), ["log"])
 
     # ---- scan
     def test_scan_waits_only_as_long_as_an_answer_takes_and_says_so(self):

@@ -140,6 +140,27 @@ class Diagnostics(unittest.TestCase):
             os.close(slave)
 
     # ---- the trace, and the capture made from it
+    def test_a_trace_file_that_cannot_be_opened_is_told_once_in_the_systems_words(self):
+        missing = host_path(os.path.join(self.tmp.name, "no-such-folder", "line.trace"))
+        r = self.run_cli("--version", env=dict(os.environ, QUELTO_TRACE=missing))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        told = [line for line in r.stderr.splitlines() if "QUELTO_TRACE" in line]
+        self.assertEqual(len(told), 1, r.stderr)
+        said = "QueltoDll: no trace: QUELTO_TRACE names %s, which cannot be opened: " % missing
+        self.assertTrue(told[0].startswith(said), told[0])
+        # Wine gives the words of the Windows error, which differ from Linux's.
+        words = told[0][len(said):]
+        if WINE:
+            self.assertRegex(words, r"\w")
+        else:
+            self.assertEqual(words, os.strerror(errno.ENOENT))
+        # A trace file that opens is not told of: it gets the trace.
+        trace = os.path.join(self.tmp.name, "opens.trace")
+        r = self.run_cli("--version", env=dict(os.environ, QUELTO_TRACE=host_path(trace)))
+        self.assertNotIn("QUELTO_TRACE", r.stderr)
+        with open(trace) as f:
+            self.assertIn("# quelto trace, started", f.read())
+
     def test_the_trace_shows_what_happened_and_wireshark_reads_its_capture(self):
         trace = os.path.join(self.tmp.name, "line.trace")
         if os.path.exists(trace):

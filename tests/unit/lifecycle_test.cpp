@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "include/quelto.h"
 #include "link/raw_io.h"
+#include "library/startup.h"
 #include "platform/os.h"
 #include "records/link_context.h"
 #include "tests/unit/handle.h"
@@ -105,23 +106,13 @@ TEST(Lifecycle, WithoutSocketLibraryTheHandleServesTheSerialLinkOnly) {
     EXPECT_EQ(h.c().tcpMode, 0);
 }
 
-TEST(ProcessAttach, FillsTheTableOnlyForTheFirstProcess) {
-    os::SharedData &shared = os::Shared();
-    std::int32_t const attached = shared.attachCount;
+TEST(ProcessAttach, CountsThisProcessOnly) {
+    std::int32_t const attached = AttachCount();
     ASSERT_GE(attached, 1);
-    std::uint8_t const saved = shared.commandClassTable['A'];
-    shared.commandClassTable['A'] = 0x77;
-    ProcessAttach();  // a second process: the table is not refilled
-    EXPECT_EQ(shared.attachCount, attached + 1);
-    EXPECT_EQ(shared.commandClassTable['A'], 0x77);
+    ProcessAttach();
+    EXPECT_EQ(AttachCount(), attached + 1);
     ProcessDetach();
-    // After every process has gone, the next one fills it again.
-    for (std::int32_t i = 0; i < attached; ++i) ProcessDetach();
-    EXPECT_EQ(shared.attachCount, 0);
-    EXPECT_EQ(shared.commandClassTable['A'], 0x77);  // detach keeps the contents
-    for (std::int32_t i = 0; i < attached; ++i) ProcessAttach();
-    EXPECT_EQ(shared.commandClassTable['A'], saved);
-    EXPECT_EQ(shared.attachCount, attached);
+    EXPECT_EQ(AttachCount(), attached);
 }
 
 // A count of 0 needs no data: a null pointer with it is never read.

@@ -205,8 +205,11 @@ int Settle(Outcome const &outcome, std::string const &temporary, std::string con
     };
     std::uintmax_t const size = fs::file_size(fs::path(temporary), error);
     if (error || size == 0) {
+        // The library keeps no part of an upload into a file that did not finish.
         fs::remove(fs::path(temporary), error);
-        tell("no bytes arrived: nothing is kept, and " + untouched);
+        tell((outcome.done == 0 ? std::string("no bytes arrived: nothing is kept")
+                                : "the " + Bytes(outcome.done) + " received are not kept") +
+             ", and " + untouched);
     } else if (std::string const partial = PartialName(target); !MoveIntoPlace(temporary, partial, why)) {
         tell("the " + Bytes(size) + " received are kept in " + temporary + " (" + why + ")");
     } else {

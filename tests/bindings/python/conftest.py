@@ -12,6 +12,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import run_slots  # noqa: E402
 from sim_process import CannotListen, Control, SimProcess  # noqa: E402
 
 LIB = os.environ.setdefault("QUELTO_LIB", os.path.join(ROOT, "build", "native", "libQueltoDll.so"))
@@ -20,7 +21,7 @@ COM_DIR = tempfile.mkdtemp(prefix="quelto-python-com-")
 os.environ["QUELTO_COM_DIR"] = COM_DIR
 TERMINAL_COM = 5
 MODEM_COM = 6
-ADAPTER = os.environ.get("QUELTO_TEST_ADAPTER_ADDRESS", "127.0.0.20")
+ADAPTER = os.environ.get("QUELTO_TEST_ADAPTER_ADDRESS") or run_slots.loopback_address()
 
 import quelto  # noqa: E402
 
