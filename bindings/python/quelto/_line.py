@@ -3,18 +3,22 @@ manager closes it."""
 from __future__ import annotations
 
 import atexit
+import contextlib
 import ctypes
+import functools
 import os
 import sys
 import threading
+import warnings
 import weakref
 from ctypes import byref, c_uint8, c_uint32, c_void_p, string_at
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _flat
-from ._results import (Family, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError, Refused,
-                       Status, TransferState, last_failure, make_error, result_text)
-from ._transfer import Progress, Transfer
+from ._results import (Family, FailureKind, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError,
+                       Refused, Status, TransferState, UnconfirmedEnd, failure_kind, last_failure, make_error,
+                       result_text)
+from ._transfer import Progress, Transfer, _Running
 
 Text = Union[str, bytes]
 Data = Union[bytes, bytearray, memoryview]
@@ -135,24 +139,6 @@ class _Handle:
         self.lib.Quelto_Release(byref(self.memory))
 
 
-class _Running:
-    """What a line keeps of a transfer it started: the memory its worker uses, and how it ended."""
-
-    def __init__(self, what: str, download: bool, buffer: Any, block: Any, failure_before: str) -> None:
-        self.what = what
-        self.download = download
-        self.buffer = buffer            # read or filled by the worker: kept until the end
-        self.block = block
-        self.failure_before = failure_before
-        self.final: Optional[Tuple[int, int, int]] = None
-        self.last = (int(TransferState.RUNNING), 0, 0)
-        self.error: Optional[QueltoError] = None
-
-    def describe(self) -> str:
-        state = self.final[0] if self.final else TransferState.RUNNING
-        return TransferState(state).name.lower()
-
-
 _open_lines: "weakref.WeakSet[Line]" = weakref.WeakSet()
 
 
@@ -178,6 +164,10 @@ class Line:
         self._handle = _Handle(self._lib)
         self._lock = threading.RLock()          # one call at a time on the handle
         self._transfer_lock = threading.RLock()  # a transfer's record against a new start
+        self._caller: Optional[int] = None      # the thread inside a call on the handle, while it is there
+        self._calling = ""                      # that call in words
+        self._close_after = False               # close() came from inside that call's callback
+        self._closing = False
         self._running: Optional[_Running] = None
         self._hangup: Optional[Tuple[bytes, int]] = None
         self.description = description
@@ -210,10 +200,10 @@ class Line:
         line = cls("tcp %s:%s" % (host_text.decode("latin-1"), port_text.decode("latin-1")))
         try:
             timeout = str(_number(timeout_ms, 0, 0xFFFFFFFF, "the time-out")).encode()
-            with line._lock:
+            with line._turn("set up"):
                 watch = FailureWatch(line._lib, line._handle.raw)
                 if not line._lib.Quelto_TcpIpEx(line._handle.raw, host_text, port_text, timeout):
-                    raise watch.error("set up %s" % line.description, cls=Refused)
+                    raise watch.error("set up %s" % line.description, cls=Refused, by_kind=True)
             line.connect()
         except BaseException:
             line.close()
@@ -249,41 +239,47 @@ class Line:
             raise ValueError("stop_bits %r is not 1 or 2" % (stop_bits,))
         if not isinstance(parity, str) or parity.upper() not in ("N", "E", "O", "S"):
             raise ValueError("parity %r is not 'N', 'E', 'O' or 'S'" % (parity,))
-        with self._lock:
+        with self._turn("set up"):
             watch = FailureWatch(self._lib, self._handle.raw)
             if not self._lib.Quelto_SetupEx(self._handle.raw, port, ord(_BAUD_CODES[baud]), ord(str(stop_bits)),
                                             ord(parity.upper())):
-                raise watch.error("set up %s" % self.description, cls=Refused)
+                raise watch.error("set up %s" % self.description, cls=Refused, by_kind=True)
 
     # ---- lifecycle -------------------------------------------------------
     def connect(self) -> None:
         """Opens the configured link again after disconnect() (the factories connect already)."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("connect"):
             watch = FailureWatch(self._lib, self._handle.raw)
             if not self._lib.Quelto_Connect(self._handle.raw):
-                raise watch.error("open %s" % self.description, cls=LinkFailure)
+                raise watch.error("open %s" % self.description, cls=LinkFailure, by_kind=True)
 
     def disconnect(self) -> None:
         """Closes the link, keeping its settings for connect(); harmless when not connected."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("disconnect"):
             self._lib.Quelto_Disconnect(self._handle.raw)
 
     @property
     def closed(self) -> bool:
-        """True once close() has run."""
-        return self._handle.closed
+        """True once close() has run (or, inside a callback, once it was asked for)."""
+        return self._handle.closed or self._close_after
 
     def close(self) -> None:
         """Stops a running transfer, hangs up a modem line (as well as it goes), disconnects and frees the
-        library's record. Calling it again does nothing."""
+        library's record. Calling it again does nothing. From another thread while a call runs on the line,
+        it waits for that call; from inside the callback of a call on the line (the modem log), the line
+        takes no further call and closes as soon as that call has returned."""
         handle = getattr(self, "_handle", None)
         if handle is None or handle.closed:
             return
+        if getattr(self, "_caller", None) == threading.get_ident():
+            # The library is still inside the call whose callback this is: freeing the record now would
+            # pull it from under that call.
+            self._close_after = True
+            return
         with self._lock:
-            if handle.closed:
-                return
+            if handle.closed or self._closing:
+                return  # closed meanwhile, or asked again from a callback of the hang-up below
+            self._closing = True
             run = self._running
             if run is not None:
                 self._transfer_query(run, stop=True)
@@ -315,6 +311,13 @@ class Line:
         return "<quelto.Line %s%s>" % (self.description, " closed" if self.closed else "")
 
     # ---- one call on the handle -------------------------------------------
+    def _refuse_nested(self) -> None:
+        """Refuses a call from inside the callback of a call on the line: the library would run it inside
+        that call, which no call allows."""
+        if self._caller == threading.get_ident():
+            raise LineBusy("%s: %s is running: the line takes no call from inside its callback (close() "
+                           "there closes the line once it has returned)" % (self.description, self._calling))
+
     def _check_idle(self) -> None:
         """Refuses a call on a closed line, or on a line whose transfer still runs."""
         if self._handle.closed:
@@ -323,9 +326,27 @@ class Line:
         if run is not None and self._transfer_query(run, stop=False)[0] == TransferState.RUNNING:
             raise LineBusy("%s: %s is running: wait for it or stop it first" % (self.description, run.what))
 
-    def _exchange(self, what: str, call: Callable[..., int], *args: Any, answers: Sequence[int]) -> Status:
+    @contextlib.contextmanager
+    def _turn(self, what: str, idle: bool = True) -> Iterator[None]:
+        """One call on the handle: the line's turn (another thread's call waits), refused from inside a
+        callback of the line's own call, on a closed line and (with ``idle``) while a transfer runs. A close
+        asked from inside the call's callback happens once the call has returned."""
+        self._refuse_nested()
         with self._lock:
-            self._check_idle()
+            if idle:
+                self._check_idle()
+            elif self._handle.closed:
+                raise ValueError("operation on a closed line")
+            self._caller, self._calling = threading.get_ident(), what
+            try:
+                yield
+            finally:
+                self._caller = None
+                if self._close_after:
+                    self.close()
+
+    def _exchange(self, what: str, call: Callable[..., int], *args: Any, answers: Sequence[int]) -> Status:
+        with self._turn(what):
             watch = FailureWatch(self._lib, self._handle.raw)
             status = call(self._handle.raw, *args) & 0xFF
             if status not in answers:
@@ -392,14 +413,12 @@ class Line:
 
     def ack(self, address: int = 0) -> None:
         """Sends a lone ACK to the terminal addressed last (the byte carries no address), then pauses 75 ms."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("ACK"):
             self._lib.Quelto_ACK(self._handle.raw, _address(address))
 
     def nak(self, address: int = 0) -> None:
         """Sends a lone NAK, so that the terminal addressed last sends its data again; pauses 75 ms."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("NAK"):
             self._lib.Quelto_NAK(self._handle.raw, _address(address))
 
     def bell(self, address: int) -> None:
@@ -612,8 +631,7 @@ class Line:
         raw = _data_arg(data, "the data")
         if len(raw) > 0xFFFF:
             raise ValueError("at most 65535 bytes at a time, not %d" % len(raw))
-        with self._lock:
-            self._check_idle()
+        with self._turn("send"):
             watch = FailureWatch(self._lib, self._handle.raw)
             sent = self._lib.Quelto_Send(self._handle.raw, raw, len(raw), _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
             if sent != len(raw):
@@ -623,8 +641,7 @@ class Line:
     def recv(self, count: int, limit_ms: int = 1000) -> bytes:
         """Reads up to ``count`` raw bytes within ``limit_ms``: fewer when the time ran out first."""
         area = (c_uint8 * max(1, _number(count, 0, 0xFFFF, "the count")))()
-        with self._lock:
-            self._check_idle()
+        with self._turn("receive"):
             got = self._lib.Quelto_Recv(self._handle.raw, area, count, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
         return string_at(area, got)
 
@@ -632,8 +649,7 @@ class Line:
         """Sets how long every exchange waits for its reply (0: back to the link's own); returns the wait in
         force before. Until the next connect or disconnect."""
         wait = c_uint32(_number(ms, 0, 0xFFFFFFFF, "the wait"))
-        with self._lock:
-            self._check_idle()
+        with self._turn("set the reply wait"):
             self._lib.Quelto_DelayEx(self._handle.raw, byref(wait))
         return wait.value
 
@@ -675,9 +691,7 @@ class Line:
                buffer: Any = None) -> Transfer:
         retries = _number(retries, 0, 0xFFFF, "retries")
         timeout = _number(reply_timeout_ms, 0, 0xFFFFFFFF, "the reply time-out")
-        with self._lock:
-            if self._handle.closed:
-                raise ValueError("operation on a closed line")
+        with self._turn("start the " + what, idle=False):
             with self._transfer_lock:
                 # The earlier transfer ends here, before its memory is let go; the library would stop it too.
                 if self._running is not None:
@@ -694,7 +708,14 @@ class Line:
                 if not start(self._handle.raw, address, timeout, retries, name, kind, where):
                     raise watch.error("start the %s" % what, cls=Refused)
                 self._running = run
-        return Transfer(self, run, progress)
+        return Transfer(run, functools.partial(self._asked_transfer_query, run), progress)
+
+    def _asked_transfer_query(self, run: _Running, stop: bool) -> Tuple[int, int, int]:
+        """_transfer_query as the Transfer asks it: from inside the callback of a call on the line,
+        Quelto_StLoad would overlap that call."""
+        if run.final is None:
+            self._refuse_nested()
+        return self._transfer_query(run, stop)
 
     def _transfer_query(self, run: _Running, stop: bool) -> Tuple[int, int, int]:
         """(state, first counter, second counter) of ``run``; with ``stop`` it is stopped when it still runs.
@@ -704,6 +725,7 @@ class Line:
                 return run.final
         # Outside the lock: Quelto_StLoad waits for the worker's block, and the library lets watchers, a
         # stop and a start overlap; the gate keeps the record until the call is out.
+        unconfirmed, reason = False, ""
         if not self._handle.enter():
             state, counters, error = int(TransferState.NONE), run.last[1:], None
         else:
@@ -714,11 +736,17 @@ class Line:
                 if state == TransferState.RUNNING and stop:
                     state = self._lib.Quelto_StLoad(self._handle.raw, 1, None, None)
                 error = None
-                if state not in (TransferState.RUNNING, TransferState.NONE, TransferState.FINISHED):
-                    reason, errno = last_failure(self._lib, self._handle.raw)
-                    if reason == run.failure_before:
-                        reason, errno = "", 0
-                    error = make_error(self._lib, run.what, state, Family.TRANSFER, reason, errno)
+                if state not in (TransferState.RUNNING, TransferState.NONE):
+                    # The worker's own failure, when it noted one since the start; an older one is not its.
+                    kind, serial = failure_kind(self._lib, self._handle.raw)
+                    errno = 0
+                    if serial != run.failures_before:
+                        reason, errno = last_failure(self._lib, self._handle.raw)
+                    else:
+                        kind = FailureKind.NONE
+                    if state != TransferState.FINISHED:
+                        error = make_error(self._lib, run.what, state, Family.TRANSFER, reason, errno, kind=kind)
+                    unconfirmed = run.download and kind == FailureKind.UNCONFIRMED
             finally:
                 self._handle.leave()
         with self._transfer_lock:
@@ -727,11 +755,14 @@ class Line:
             run.last = (state,) + counters
             if state == TransferState.RUNNING:
                 return run.last
-            run.final, run.error = run.last, error
+            run.final, run.error, run.unconfirmed = run.last, error, unconfirmed
             # The worker has ended: its memory may go with the Transfer.
             if self._running is run:
                 self._running = None
-            return run.final
+        if unconfirmed:
+            warnings.warn(UnconfirmedEnd("%s finished, but the terminal did not confirm the end of the file: %s"
+                                         % (run.what, reason)), stacklevel=4)
+        return run.final
 
     # ---- the modem -------------------------------------------------------
     def _modem(self, what: str, call: Callable[..., int], *args: Any, text: Optional[bytes] = None,
@@ -739,8 +770,7 @@ class Line:
         """A modem procedure: list box, line buffer, then its text and further arguments."""
         box, keep, errors = self._list_box()
         line = ctypes.create_string_buffer(256)
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem " + what):
             watch = FailureWatch(self._lib, self._handle.raw)
             tail = ((text,) if text is not None else ()) + extra
             result = call(self._handle.raw, *args, box, line, len(line), *tail)
@@ -773,15 +803,13 @@ class Line:
     def modem_command(self, command: Text) -> None:
         """Sends one command to the modem, paced at 125 ms a character ('+++' with its guard times)."""
         raw = text_arg(command, "the command")
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem command"):
             self._lib.Quelto_ModemATCmd(self._handle.raw, raw)
 
     def modem_read_line(self) -> Tuple[ModemResult, bytes]:
         """One line of the modem's output (b'' when none came within 100 ms) and the result word it begins with."""
         line = ctypes.create_string_buffer(256)
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem read"):
             result = self._lib.Quelto_ModemEcho(self._handle.raw, line, len(line))
         return ModemResult(result), line.value
 

@@ -8,15 +8,6 @@ import quelto
 from conftest import ADAPTER, MODEM_COM
 
 
-@pytest.fixture
-def fresh_modem(modem):
-    modem.command("reset")
-    modem.command("clear")
-    modem.terminals.command("reset")
-    modem.terminals.command("clear")
-    return modem
-
-
 def test_a_modem_line_dials_reaches_the_terminals_and_hangs_up_on_close(fresh_modem):
     fresh_modem.command("dial 5551234 connect:2400")
     fresh_modem.terminals.command("queue 1 " + b"via the modem".hex())

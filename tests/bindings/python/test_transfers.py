@@ -12,7 +12,7 @@ import time
 import pytest
 
 import quelto
-from conftest import ROOT
+from conftest import ROOT, slow
 
 DATA = bytes(range(256)) * 2 + b"tail of the file\r\n"
 
@@ -88,12 +88,6 @@ def test_a_transfer_that_does_not_start_is_refused(tcp):
         with pytest.raises(ValueError, match="retries"):
             line.download(1, "N", DATA, retries=70000)  # the library takes 16 bits
         assert tcp.sim.kinds() == []
-
-
-def slow(sim):
-    # Bytes from the host count as received at 19200 bit/s: a transfer of DATA takes about a second.
-    sim.command("baud 19200")
-    sim.command("pacein on")
 
 
 def test_the_line_is_busy_while_a_transfer_runs_and_a_stop_from_another_thread_ends_it(tcp):
