@@ -1943,6 +1943,18 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
 #define QUELTO_RESULT_MODEM 3    /**< Family of Quelto_ResultText(): a ModemResult (quelto_modem_result). */
 #define QUELTO_RESULT_RESET 4    /**< Family of Quelto_ResultText(): a ResetResult (quelto_reset_result). */
 
+#define QUELTO_FAILURE_NONE 0     /**< Quelto_FailureKind(): none noted since Quelto_Init(). */
+#define QUELTO_FAILURE_SETUP 1    /**< Quelto_FailureKind(): a setting refused, or a connect without settings. */
+#define QUELTO_FAILURE_LINK 2     /**< Quelto_FailureKind(): the port, the socket library, the host, the connection, a write. */
+#define QUELTO_FAILURE_NO_REPLY 3 /**< Quelto_FailureKind(): no valid reply in time (a terminal; the modem silent). */
+#define QUELTO_FAILURE_REFUSED 4  /**< Quelto_FailureKind(): the terminal answered but refused (a NAK to ESC L or ESC U). */
+#define QUELTO_FAILURE_REQUEST 5  /**< Quelto_FailureKind(): refused before anything was sent: an argument, data too long,
+                                       a reply that did not fit, a transfer start refused. */
+#define QUELTO_FAILURE_HOST 6     /**< Quelto_FailureKind(): the host file or memory block of a transfer. */
+#define QUELTO_FAILURE_MODEM 7    /**< Quelto_FailureKind(): the modem answered, but not as the procedure needs. */
+#define QUELTO_FAILURE_UNCONFIRMED 8 /**< Quelto_FailureKind(): a download's end (ESC Z) got no answer; the transfer
+                                          still ended 2. */
+
 /**
  * @brief The handle's most recent failure, in one line, and the system's error number.
  *
@@ -1966,6 +1978,41 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
  * Any thread at any time, also while a transfer runs on the handle and its worker notes a failure.
  */
 QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size);
+
+/**
+ * @brief The kind of the handle's most recent failure, and how many the handle has noted.
+ *
+ * The kind is that of the failure Quelto_LastFailure() describes, one of
+ * QUELTO_FAILURE_NONE to QUELTO_FAILURE_UNCONFIRMED, for a caller that
+ * branches on it rather than on words. A transfer that ended 0x82 (retries
+ * exhausted) gives the kind of its last try's cause (no reply, a refusal, a
+ * broken link). A download whose end frame went unanswered ended 2 and
+ * notes QUELTO_FAILURE_UNCONFIRMED, so that the caller can warn that the
+ * terminal did not confirm the end of the file.
+ *
+ * Every call that fails notes its failure, so the count moves with each:
+ * read it before and after a call of one's own to tell whether that call
+ * noted one (the record itself may be a later one of a transfer's worker).
+ *
+ * @code
+ * uint32_t before, after;
+ * Quelto_FailureKind(h, &before);
+ * if (Quelto_ESC_B(h, 9, data, 0) == QUELTO_NO_REPLY && Quelto_FailureKind(h, &after) == QUELTO_FAILURE_NO_REPLY
+ *     && after != before) {
+ *     // the terminal is silent: try it later
+ * }
+ * @endcode
+ *
+ * @param handle The line's handle; null gives 0 and a count of 0.
+ * @param serial Pointer to a 32-bit value for the number of failures noted on the handle since Quelto_Init() (it
+ *               wraps past 0xFFFFFFFF); may be null.
+ * @return 32-bit: the kind, QUELTO_FAILURE_*; 0 when none was noted since Quelto_Init().
+ * @par Timing
+ * No waits. Nothing goes on a line.
+ * @par Threads
+ * Any thread at any time, as Quelto_LastFailure(); the kind and the count are read together.
+ */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_FailureKind(QueltoHandle handle, uint32_t *serial);
 
 /**
  * @brief The meaning of a result code in words.

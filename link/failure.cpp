@@ -112,7 +112,46 @@ void Describe(FailureRecord const &r, Words &w) {
         case FailedStep::ModemSilent:
             Put(doing, room, "%s", s), Put(why, whyRoom, "no result word within %u ms", r.detail), w.why = why;
             break;
+        case FailedStep::EndUnconfirmed:
+            Put(doing, room, "%s", s), w.why = "no answer: the terminal did not confirm the end of the file";
+            break;
     }
+}
+
+FailureKind KindOf(FailedStep step, std::uint32_t detail) {
+    switch (step) {
+        case FailedStep::None: return FailureKind::None;
+        case FailedStep::SetupRefused:
+        case FailedStep::PortSettings:
+        case FailedStep::NotSetUp: return FailureKind::Setup;
+        case FailedStep::OpenPort:
+        case FailedStep::SocketLibrary:
+        case FailedStep::ResolveHost:
+        case FailedStep::CreateSocket:
+        case FailedStep::ConnectSocket:
+        case FailedStep::WriteRequest:
+        case FailedStep::SocketFailed:
+        case FailedStep::PeerClosed:
+        case FailedStep::NoSocketLink: return FailureKind::Link;
+        case FailedStep::NoReply:
+        case FailedStep::ModemSilent: return FailureKind::NoReply;
+        case FailedStep::RequestRefused:
+        case FailedStep::DataTooLong:
+        case FailedStep::ReplyUnfit:
+        case FailedStep::NotStarted: return FailureKind::Request;
+        case FailedStep::HostFileOpen:
+        case FailedStep::HostFileCreate:
+        case FailedStep::HostFileRead:
+        case FailedStep::HostFileWrite:
+        case FailedStep::HostFileCut:
+        case FailedStep::MemoryFull: return FailureKind::Host;
+        case FailedStep::TransferRefused:
+            return detail == QUELTO_BAD_REPLY ? FailureKind::Request : FailureKind::Refused;
+        case FailedStep::RetriesExhausted: return FailureKind::NoReply;  // the workers give the kind themselves
+        case FailedStep::ModemAnswer: return FailureKind::Modem;
+        case FailedStep::EndUnconfirmed: return FailureKind::Unconfirmed;
+    }
+    return FailureKind::None;
 }
 
 std::uint32_t Format(FailureRecord const &r, char *text, std::size_t room) {
@@ -151,19 +190,9 @@ std::uint32_t Format(FailureRecord const &r, char *text, std::size_t room) {
 }
 }  // namespace
 
-void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
-                 ...) {
-    FailureRecord r{};
-    r.step = step;
-    r.osError = osError;
-    r.detail = detail;
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(r.subject, sizeof r.subject, format, args);
-    va_end(args);
-    os::UtcNowText(r.when, sizeof r.when);
+namespace {
+void Store(LinkContext &c, FailureRecord const &r) {
     os::MonitorEnter();
-    if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
     c.failure = r;
     std::atomic_ref<std::uint32_t>(c.failuresNoted).fetch_add(1, std::memory_order_relaxed);
     os::MonitorExit();
@@ -173,6 +202,66 @@ void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::ui
         TraceEvent(&c, "fail", "%s", line);
     }
 }
+
+void Note(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
+          char const *format, std::va_list args) {
+    FailureRecord r{};
+    r.step = step;
+    r.kind = kind;
+    r.osError = osError;
+    r.detail = detail;
+    std::vsnprintf(r.subject, sizeof r.subject, format, args);
+    os::UtcNowText(r.when, sizeof r.when);
+    os::MonitorEnter();
+    if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
+    os::MonitorExit();
+    Store(c, r);
+}
+}  // namespace
+
+void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
+                 ...) {
+    std::va_list args;
+    va_start(args, format);
+    Note(c, KindOf(step, detail), step, osError, detail, format, args);
+    va_end(args);
+}
+
+void NoteFailureOfKind(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
+                       char const *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    Note(c, kind, step, osError, detail, format, args);
+    va_end(args);
+}
+
+FailureKind KindOfTry(LinkContext const &c, std::uint32_t notedBefore, std::uint32_t status) {
+    if (FailuresNoted(c) != notedBefore) return LastFailureKind(c, nullptr);
+    switch (status) {
+        case QUELTO_REFUSED: return FailureKind::Refused;
+        case QUELTO_BAD_REPLY:
+        case QUELTO_DATA_TOO_LONG: return FailureKind::Request;
+        case QUELTO_SOCKET_ERROR: return FailureKind::Link;
+        default: return FailureKind::NoReply;
+    }
+}
+
+FailureKind LastFailureKind(LinkContext const &c, std::uint32_t *noted) {
+    os::MonitorEnter();
+    FailureKind const kind = c.failure.kind;
+    if (noted != nullptr) *noted = FailuresNoted(c);
+    os::MonitorExit();
+    return kind;
+}
+
+FailureRecord SavedFailure(LinkContext const &c) {
+    os::MonitorEnter();
+    FailureRecord const r = c.failure;
+    os::MonitorExit();
+    return r;
+}
+
+void RenoteFailure(LinkContext &c, FailureRecord const &r) { Store(c, r); }
 
 // No lock: an exchange asks it before and after, on its hot path.
 std::uint32_t FailuresNoted(LinkContext const &c) {
@@ -205,6 +294,13 @@ uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_
         return 0;
     }
     return FailureLine(*Context(handle), text, size);
+}
+
+uint32_t QUELTO_CALL Quelto_FailureKind(QueltoHandle handle, uint32_t *serial) {
+    std::uint32_t noted = 0;
+    FailureKind const kind = handle != nullptr ? LastFailureKind(*Context(handle), &noted) : FailureKind::None;
+    if (serial != nullptr) *serial = noted;
+    return static_cast<std::uint32_t>(kind);
 }
 
 }  // extern "C"

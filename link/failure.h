@@ -21,6 +21,28 @@ void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::ui
 #endif
     ;
 
+// As NoteFailure, of a kind given by the caller: a give-up whose kind is
+// its last try's cause.
+void NoteFailureOfKind(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
+                       char const *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 6, 7)))
+#endif
+    ;
+
+// The kind of a try that ended with status (a QUELTO_* exchange result):
+// what the try noted, when the count moved past notedBefore, else what the
+// status says.
+FailureKind KindOfTry(LinkContext const &c, std::uint32_t notedBefore, std::uint32_t status);
+
+// The kind of the most recent failure, under the monitor, and the count.
+FailureKind LastFailureKind(LinkContext const &c, std::uint32_t *noted);
+
+// The record as it stands, and the same noted again: a cause that a later
+// step's failure must not hide.
+FailureRecord SavedFailure(LinkContext const &c);
+void RenoteFailure(LinkContext &c, FailureRecord const &r);
+
 // How many failures the handle has noted: a call compares the count before
 // and after a step to see whether the step noted one.
 std::uint32_t FailuresNoted(LinkContext const &c);

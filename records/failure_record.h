@@ -40,10 +40,27 @@ enum class FailedStep : std::uint8_t {
     // The modem; the subject is the command or the text awaited.
     ModemAnswer,  // the modem answered, but not as the procedure needs (detail: the result word)
     ModemSilent,  // no result word in time (detail: the wait, ms)
+    // Not a failure of the call: a download's end (ESC Z) got no answer, and
+    // the transfer still ended 2; noted so that a caller can warn.
+    EndUnconfirmed,
+};
+
+// The kind a caller branches on (Quelto_FailureKind), QUELTO_FAILURE_*.
+enum class FailureKind : std::uint8_t {
+    None = 0,
+    Setup = 1,
+    Link = 2,
+    NoReply = 3,
+    Refused = 4,
+    Request = 5,
+    Host = 6,
+    Modem = 7,
+    Unconfirmed = 8,
 };
 
 struct FailureRecord {
     FailedStep step;
+    FailureKind kind;
     std::uint32_t osError;  // errno, GetLastError or the socket library's code; 0: not the system's
     std::uint32_t detail;
     char subject[128];  // what the step was done on

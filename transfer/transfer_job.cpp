@@ -285,6 +285,23 @@ void WorkerReleaseMutex(LinkContext &c) {
 
 void WorkerStep() { PauseMs(kStepPauseMs); }
 
+void BeginTry(LinkContext &c, TransferJob &job) { job.tryNoted = FailuresNoted(c); }
+
+void TryFailed(LinkContext &c, TransferJob &job, StatusCode status) {
+    ++job.failures;
+    job.lastTry = status;
+    job.lastTryKind = KindOfTry(c, job.tryNoted, status);
+}
+
+bool GiveUp(LinkContext &c, TransferJob &job, std::uint32_t position) {
+    if (job.failures <= job.retryLimit) return false;
+    job.state = kTransferRetriesExhausted;
+    TraceEvent(&c, "xfer", "the block at byte %u failed %u times in a row: giving up", position, job.failures);
+    NoteFailureOfKind(c, job.lastTryKind, FailedStep::RetriesExhausted, 0, job.failures,
+                      "the block at byte %u (last try: %s)", position, StatusMeaning(job.lastTry));
+    return true;
+}
+
 void RunWorker(void *handle, WorkerSide const &side) {
     LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
     WorkerTakeMutex(c);

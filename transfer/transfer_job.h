@@ -83,6 +83,11 @@ struct TransferJob {
     // ---- The library's own, behind the published fields.
     HandOff handOff;
     char failureContext[48];  // "download of "F.B" to terminal 9", while the worker runs
+    // The try in progress: the failures noted before it, and the last failed
+    // one's status and the kind of its cause.
+    std::uint32_t tryNoted;
+    std::uint8_t lastTry;
+    FailureKind lastTryKind;
 };
 
 using WorkerMain = void (*)(void *handle);
@@ -145,6 +150,14 @@ void WorkerStep();
 // the control calls waiting get in while the line rests, and the worker goes
 // on only once those counted by the pause's end have been in.
 void WorkerStepHandingOff(LinkContext &c, TransferJob &job);
+
+// The give-up rule both workers share. A try begins; one that failed is
+// counted, with its cause; once the failures in a row pass the retry limit
+// the transfer ends 0x82, noted with the kind of the last try's cause (true:
+// given up). A try that succeeded clears the count.
+void BeginTry(LinkContext &c, TransferJob &job);
+void TryFailed(LinkContext &c, TransferJob &job, StatusCode status);
+bool GiveUp(LinkContext &c, TransferJob &job, std::uint32_t position);
 
 // What a download and an upload do differently in the frame they share.
 struct WorkerSide {

@@ -58,18 +58,11 @@ bool CutDestination(LinkContext &c, TransferJob &job) {
 void ReceiveBlocks(LinkContext &c, TransferJob &job) {
     std::uint8_t block[kUploadBlockRoom];
     job.failures = 0;
-    StatusCode last = kReplyReceived;
     while (job.state == kTransferRunning) {
-        if (job.failures > job.retryLimit) {
-            job.state = kTransferRetriesExhausted;
-            TraceEvent(&c, "xfer", "no valid block in %u requests: giving up", job.failures);
-            NoteFailure(c, FailedStep::RetriesExhausted, 0, job.failures, "the block at byte %u (last try: %s)",
-                        job.secondCount, StatusMeaning(last));
-            break;
-        }
+        if (GiveUp(c, job, job.secondCount)) break;
         std::uint8_t n = 0;
+        BeginTry(c, job);
         StatusCode const r = EscY(c, job.address, block, &n);
-        last = r;
         if (r == kReplyReceived) {
             WorkerStep();
             if (!StoreBlock(c, job, block, n)) {
@@ -98,7 +91,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             TraceEvent(&c, "xfer", "upload finished: %u bytes", job.secondCount);
             break;
         } else {
-            ++job.failures;
+            TryFailed(c, job, r);
             TraceEvent(&c, "xfer", "no valid block (0x%02x), try %u", r, job.failures);
         }
         // After a stored block's ACK, or after a request that brought none.

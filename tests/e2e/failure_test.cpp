@@ -215,6 +215,91 @@ TEST_P(Failures, ReadWhileTheWorkerEnds) {
     }
 }
 
+// The kind of each failure, with the count that tells a caller whether its
+// own call noted one: every failing call moves it by one at least.
+TEST_P(Failures, TheKindOfEachFailure) {
+    std::uint32_t serial = 7;
+    EXPECT_EQ(q.Quelto_FailureKind(nullptr, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
+    EXPECT_EQ(q.Quelto_FailureKind(nullptr, nullptr), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(q.Quelto_FailureKind(h, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
+    // Each step fails as it says and notes a failure of its kind.
+    std::uint32_t before = 0;
+    auto expectKind = [&](std::uint32_t kind, char const *what) {
+        std::uint32_t after = 0;
+        EXPECT_EQ(q.Quelto_FailureKind(h, &after), kind) << what << ": " << Last(h).text;
+        EXPECT_NE(after, before) << what;
+        before = after;
+    };
+    EXPECT_EQ(q.Quelto_Setup(h, '1', 'Z', '1', 'N'), 0);
+    expectKind(QUELTO_FAILURE_SETUP, "a baud code refused");
+    Open();
+    std::uint8_t data[300] = {};
+    std::uint8_t length = 0;
+    q.Quelto_Delay(h, 200);
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "a poll nobody answers");
+    EXPECT_EQ(q.Quelto_ESC_P(h, kAddr, data, 9), QUELTO_DATA_TOO_LONG);
+    expectKind(QUELTO_FAILURE_REQUEST, "data too long");
+    EXPECT_EQ(q.Quelto_ESC_Y(h, kAddr, data, &length), QUELTO_BAD_REPLY);
+    expectKind(QUELTO_FAILURE_REQUEST, "ESC Y with no transfer open");
+    // The same failure twice moves the count twice.
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "a poll nobody answers");
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "the same poll again");
+    // An answer is no failure.
+    EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, data, 0), QUELTO_FLAG_0);
+    std::uint32_t same = 0;
+    q.Quelto_FailureKind(h, &same);
+    EXPECT_EQ(same, before);
+
+    // Transfers: the host side, the terminal's refusal, no reply, the start refused.
+    std::uint8_t const bytes[300] = {};
+    QueltoMemoryBlock const m{const_cast<std::uint8_t *>(bytes), sizeof bytes};
+    std::string const missing = TempPath("kind-missing.bin");
+    ASSERT_EQ(q.Quelto_DnLoad(h, kAddr, "F.B", missing.c_str(), 300, 0), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_HOST_FAILURE);
+    expectKind(QUELTO_FAILURE_HOST, "a source that is missing");
+    sim->Cmd("fault 1 refuse-open");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
+    expectKind(QUELTO_FAILURE_REFUSED, "ESC L answered NAK");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kNobody, 200, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "ESC L unanswered");
+    EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 0, "F.B", 7, &m), 0);
+    expectKind(QUELTO_FAILURE_REQUEST, "a kind that is none");
+    // Retries exhausted: the kind of the last try's cause.
+    sim->Cmd("fault 1 refuse-block 2 2");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 1, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+    expectKind(QUELTO_FAILURE_REFUSED, "blocks answered NAK");
+    EXPECT_EQ(Last(h).text.find("download of \"F.B\" to terminal 1: the block at byte 120"), 0u) << Last(h).text;
+    sim->Cmd("fault 1 silent-block 2 2");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 200, 1, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "blocks unanswered");
+    // The end frame unanswered after the last block was taken: still 2.
+    sim->Cmd("reply 1 esc:Z silence");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 200, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_FINISHED);
+    expectKind(QUELTO_FAILURE_UNCONFIRMED, "ESC Z unanswered");
+    ExpectLine(Last(h), "download of \"F.B\" to terminal 1: ESC Z to terminal 1: no answer: the terminal did not confirm "
+                        "the end of the file", false);
+    if (IsTcp()) {
+        sim->Cmd("reply 1 poll silence close");
+        EXPECT_EQ(q.Quelto_POLL(h, kAddr, data, &length), QUELTO_SOCKET_ERROR);
+        expectKind(QUELTO_FAILURE_LINK, "the connection closed");
+    }
+    // A new initialisation forgets them.
+    q.Quelto_Done(h);
+    ASSERT_EQ(q.Quelto_Init(h), 1);
+    EXPECT_EQ(q.Quelto_FailureKind(h, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
+}
+
 // A small buffer takes the line's beginning, always terminated; size 0 writes nothing.
 TEST_P(Failures, TheLineCutToTheBuffer) {
     Open();
