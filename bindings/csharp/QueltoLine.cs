@@ -14,6 +14,7 @@
 // code, its meaning and the library's own reason; an answer (EOT, ACK or NAK, a flag) is a return value.
 using System;
 using System.Collections.Generic;
+using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 using System.Threading.Tasks;
@@ -46,6 +47,29 @@ namespace Quelto
         Carrier = 9,
     }
 
+    /// <summary>The kind of a failure the library noted (Quelto_FailureKind): what a caller branches on.</summary>
+    public enum FailureKind : uint
+    {
+        /// <summary>None noted for the call.</summary>
+        None = 0,
+        /// <summary>A setting refused, or a connect without settings.</summary>
+        Setup = 1,
+        /// <summary>The port, the socket library, the host, the connection, a write.</summary>
+        Link = 2,
+        /// <summary>No valid reply in time (a terminal; the modem silent).</summary>
+        NoReply = 3,
+        /// <summary>The terminal answered but refused (e.g. a NAK to ESC L or ESC U).</summary>
+        Refused = 4,
+        /// <summary>Refused before anything was sent: an argument, data too long, a reply that did not fit.</summary>
+        Request = 5,
+        /// <summary>The host file or memory block of a transfer.</summary>
+        Host = 6,
+        /// <summary>The modem answered, but not as the procedure needs.</summary>
+        Modem = 7,
+        /// <summary>A download's end (ESC Z) got no answer: the transfer still finished.</summary>
+        Unconfirmed = 8,
+    }
+
     /// <summary>The result of the adapter reset.</summary>
     public enum ResetResult : ushort
     {
@@ -55,7 +79,8 @@ namespace Quelto
 
     /// <summary>A call failed: the result code (null for a call that tells only success or failure), its
     /// meaning (Quelto_ResultText), the library's own reason (Quelto_LastFailure, empty when it noted none for
-    /// this call) and the system's error number behind it (0 when it was not the system's).</summary>
+    /// this call), the system's error number behind it (0 when it was not the system's) and the kind the
+    /// library gave the failure (FailureKind.None when it noted none).</summary>
     public class QueltoException : Exception
     {
         public string What { get; private set; }
@@ -64,6 +89,7 @@ namespace Quelto
         public string ResultText { get; private set; }
         public string Reason { get; private set; }
         public int SystemError { get; private set; }
+        public FailureKind Kind { get; internal set; }
 
         public QueltoException(string what, int? code = null, Family? family = null, string resultText = "",
                                string reason = "", int systemError = 0)
@@ -77,6 +103,14 @@ namespace Quelto
             SystemError = systemError;
         }
 
+        // A failure of the binding's own, whose words are the message as they stand.
+        protected QueltoException(string message, bool own) : base(message)
+        {
+            What = message;
+            ResultText = "";
+            Reason = "";
+        }
+
         static string Compose(string what, int? code, Family? family, string text, string reason)
         {
             if (code == null) return reason.Length > 0 ? what + ": " + reason : what + " failed";
@@ -86,8 +120,8 @@ namespace Quelto
         }
     }
 
-    /// <summary>No valid answer in time (0x82), a transfer block that failed too often, an adapter that did
-    /// not say what was awaited.</summary>
+    /// <summary>No valid answer in time (0x82), a transfer block that failed too often, a transfer start (0x81)
+    /// the terminal did not answer, an adapter that did not say what was awaited.</summary>
     public class NoReplyException : QueltoException
     {
         public NoReplyException(string what, int? code, Family? family, string text, string reason, int error)
@@ -116,8 +150,8 @@ namespace Quelto
             : base(what, code, family, text, reason, error) { }
     }
 
-    /// <summary>The library or the other side refused: settings, a transfer start, a terminal that did not
-    /// accept a transfer, an adapter port that is neither 23 nor 80.</summary>
+    /// <summary>The library or the other side refused: settings, a transfer start, a terminal that refused a
+    /// transfer (a NAK to its start: 0x81), an adapter port that is neither 23 nor 80.</summary>
     public class RefusedException : QueltoException
     {
         public RefusedException(string what, int? code, Family? family, string text, string reason, int error)
@@ -138,10 +172,11 @@ namespace Quelto
             : base(what, code, family, text, reason, error) { }
     }
 
-    /// <summary>A background transfer owns the line: wait for it or cancel it first.</summary>
+    /// <summary>A background transfer owns the line (wait for it or cancel it first), or a call on the line
+    /// from inside the callback of another call on it, which is refused.</summary>
     public class LineBusyException : QueltoException
     {
-        public LineBusyException(string what) : base(what) { }
+        public LineBusyException(string what) : base(what, true) { }
     }
 
     /// <summary>Texts of the library: one byte a character (Latin-1) both ways.</summary>
@@ -193,22 +228,45 @@ namespace Quelto
             return Text.Terminated(text);
         }
 
-        internal static QueltoException Make(string what, int? code, Family? family, string reason = "", int error = 0,
-                                             Type kind = null)
+        // The kind of the handle's most recent failure, and how many failures it has noted (a count that wraps).
+        internal static FailureKind Noted(IntPtr handle, out uint serial)
         {
-            string text = code != null && family != null ? Words(family.Value, code.Value) : "";
-            if (kind == null) kind = KindOf(code, family);
-            if (kind == typeof(NoReplyException)) return new NoReplyException(what, code, family, text, reason, error);
-            if (kind == typeof(BadReplyException)) return new BadReplyException(what, code, family, text, reason, error);
-            if (kind == typeof(DataTooLongException)) return new DataTooLongException(what, code, family, text, reason, error);
-            if (kind == typeof(LinkFailureException)) return new LinkFailureException(what, code, family, text, reason, error);
-            if (kind == typeof(RefusedException)) return new RefusedException(what, code, family, text, reason, error);
-            if (kind == typeof(HostFailureException)) return new HostFailureException(what, code, family, text, reason, error);
-            if (kind == typeof(ModemException)) return new ModemException(what, code, family, text, reason, error);
-            return new QueltoException(what, code, family, text, reason, error);
+            return (FailureKind)Flat.Quelto_FailureKind(handle, out serial);
         }
 
-        static Type KindOf(int? code, Family? family)
+        internal static QueltoException Make(string what, int? code, Family? family, string reason = "", int error = 0,
+                                             Type type = null, FailureKind kind = FailureKind.None)
+        {
+            string text = code != null && family != null ? Words(family.Value, code.Value) : "";
+            if (type == null) type = TypeOf(code, family, kind);
+            QueltoException e;
+            if (type == typeof(NoReplyException)) e = new NoReplyException(what, code, family, text, reason, error);
+            else if (type == typeof(BadReplyException)) e = new BadReplyException(what, code, family, text, reason, error);
+            else if (type == typeof(DataTooLongException)) e = new DataTooLongException(what, code, family, text, reason, error);
+            else if (type == typeof(LinkFailureException)) e = new LinkFailureException(what, code, family, text, reason, error);
+            else if (type == typeof(RefusedException)) e = new RefusedException(what, code, family, text, reason, error);
+            else if (type == typeof(HostFailureException)) e = new HostFailureException(what, code, family, text, reason, error);
+            else if (type == typeof(ModemException)) e = new ModemException(what, code, family, text, reason, error);
+            else e = new QueltoException(what, code, family, text, reason, error);
+            e.Kind = kind;
+            return e;
+        }
+
+        // The exception of a failure that tells only success or failure, by the kind the library noted.
+        internal static Type TypeOfKind(FailureKind kind, Type fallback)
+        {
+            switch (kind)
+            {
+                case FailureKind.Setup: case FailureKind.Refused: case FailureKind.Request: return typeof(RefusedException);
+                case FailureKind.Link: return typeof(LinkFailureException);
+                case FailureKind.NoReply: return typeof(NoReplyException);
+                case FailureKind.Host: return typeof(HostFailureException);
+                case FailureKind.Modem: return typeof(ModemException);
+            }
+            return fallback;
+        }
+
+        static Type TypeOf(int? code, Family? family, FailureKind kind)
         {
             if (code == null || family == null) return typeof(QueltoException);
             switch (family.Value)
@@ -226,7 +284,11 @@ namespace Quelto
                     switch (code.Value)
                     {
                         case 0x80: return typeof(HostFailureException);
-                        case 0x81: return typeof(RefusedException);
+                        case 0x81:
+                            // Refused at its start: by the terminal's NAK, or by no answer, or by the link.
+                            if (kind == FailureKind.NoReply) return typeof(NoReplyException);
+                            if (kind == FailureKind.Link) return typeof(LinkFailureException);
+                            return typeof(RefusedException);
                         case 0x82: return typeof(NoReplyException);
                     }
                     break;
@@ -305,8 +367,15 @@ namespace Quelto
         public TransferState State;
         public long Done;
         public long Total;
+        /// <summary>A download that finished, but whose end of file (ESC Z) the terminal did not answer: the
+        /// library counts it finished (state 2), yet whether the terminal kept the file only the terminal can
+        /// tell. Set on the end that DownloadAsync gives and reports last.</summary>
+        public bool Unconfirmed;
 
-        public override string ToString() { return State + " " + Done + "/" + Total; }
+        public override string ToString()
+        {
+            return State + " " + Done + "/" + Total + (Unconfirmed ? " (the terminal did not confirm the end)" : "");
+        }
     }
 
     /// <summary>How a transfer goes: further tries of a block, and the reply wait of its exchanges (0: the line's).</summary>
@@ -341,6 +410,10 @@ namespace Quelto
         readonly LineHandle handle;
         readonly object turn = new object();
         readonly object transferLock = new object();
+        int caller;            // the managed thread inside a call on the handle, 0 when none
+        string calling = "";   // that call in words
+        bool disposeAfter;     // Dispose came from inside that call's callback
+        bool disposing;
         Running running;
         string hangUp;
         int hangUpLimitMs;
@@ -438,44 +511,48 @@ namespace Quelto
 
         void Configure(Func<ushort> setup)
         {
-            lock (turn)
+            using (Turn("set up"))
             {
-                string before = Before();
-                if (setup() == 0) throw Failure("set up " + Description, before, typeof(RefusedException));
+                uint before = Before();
+                if (setup() == 0) throw Failure("set up " + Description, before, typeof(RefusedException), byKind: true);
             }
         }
 
         /// <summary>Opens the configured link again after Disconnect (the factories connect already).</summary>
         public void Connect()
         {
-            lock (turn)
+            using (Turn("connect"))
             {
-                CheckIdle();
-                string before = Before();
-                if (Flat.Quelto_Connect(Raw) == 0) throw Failure("open " + Description, before, typeof(LinkFailureException));
+                uint before = Before();
+                if (Flat.Quelto_Connect(Raw) == 0) throw Failure("open " + Description, before, typeof(LinkFailureException), byKind: true);
             }
         }
 
         /// <summary>Closes the link, keeping its settings for Connect.</summary>
         public void Disconnect()
         {
-            lock (turn)
-            {
-                CheckIdle();
-                Flat.Quelto_Disconnect(Raw);
-            }
+            using (Turn("disconnect")) Flat.Quelto_Disconnect(Raw);
         }
 
-        /// <summary>True once Dispose has run.</summary>
-        public bool IsClosed { get { return handle.IsClosed; } }
+        /// <summary>True once Dispose has run (or, inside a callback, once it was asked for).</summary>
+        public bool IsClosed { get { return handle.IsClosed || disposeAfter; } }
 
         /// <summary>Stops a running transfer, hangs up a modem line (as well as it goes), disconnects and frees
-        /// the library's record.</summary>
+        /// the library's record. From another thread while a call runs on the line, it waits for that call;
+        /// from inside the callback of a call on the line (ModemLog), the line takes no further call and closes
+        /// as soon as that call has returned.</summary>
         public void Dispose()
         {
+            if (caller == Thread.CurrentThread.ManagedThreadId)
+            {
+                // The library is still inside the call whose callback this is: the record must outlive it.
+                disposeAfter = true;
+                return;
+            }
             lock (turn)
             {
-                if (handle.IsClosed) return;
+                if (handle.IsClosed || disposing) return;  // or asked again from a callback of the hang-up below
+                disposing = true;
                 try
                 {
                     Running run = running;
@@ -515,18 +592,28 @@ namespace Quelto
         public override string ToString() { return "Line " + Description + (IsClosed ? " (closed)" : ""); }
 
         // ---- one call on the handle ----------------------------------------
-        string Before()
+        // The handle's count of failures before a call: a failure the call noted moves it, so that the same
+        // failure twice in a row is two failures, each with its own reason.
+        uint Before()
         {
-            int error;
-            return Results.LastFailure(Raw, out error);
+            uint serial;
+            Results.Noted(Raw, out serial);
+            return serial;
         }
 
-        QueltoException Failure(string what, string before, Type kind, int? code = null, Family? family = null)
+        // The exception of a failure the call just met, with its reason when it noted one; with byKind its type
+        // is the one the noted kind calls for (type when none was noted).
+        QueltoException Failure(string what, uint before, Type type, int? code = null, Family? family = null,
+                                bool byKind = false)
         {
-            int error;
-            string reason = Results.LastFailure(Raw, out error);
-            if (reason == before) { reason = ""; error = 0; }
-            return Results.Make(what, code, family, reason, error, kind);
+            uint serial;
+            FailureKind kind = Results.Noted(Raw, out serial);
+            string reason = "";
+            int error = 0;
+            if (serial != before) reason = Results.LastFailure(Raw, out error);
+            else kind = FailureKind.None;
+            if (byKind) type = Results.TypeOfKind(kind, type);
+            return Results.Make(what, code, family, reason, error, type, kind);
         }
 
         void CheckIdle()
@@ -537,12 +624,59 @@ namespace Quelto
                 throw new LineBusyException(Description + ": " + run.What + " is running: wait for it or cancel it first");
         }
 
+        // A call from inside the callback of a call on the line would run inside that call, which the library
+        // allows no call.
+        void RefuseNested()
+        {
+            if (caller == Thread.CurrentThread.ManagedThreadId)
+                throw new LineBusyException(Description + ": " + calling + " is running: the line takes no call from inside its "
+                                            + "callback (Dispose there closes the line once it has returned)");
+        }
+
+        // One call on the handle: the line's turn (another thread's call waits), refused from inside a callback
+        // of the line's own call, on a closed line and (with idle) while a transfer runs. The record is held
+        // until the call is out; a Dispose asked from inside its callback happens then.
+        Scope Turn(string what, bool idle = true)
+        {
+            RefuseNested();
+            Monitor.Enter(turn);
+            bool added = false;
+            try
+            {
+                if (idle) CheckIdle();
+                else if (handle.IsClosed) throw new ObjectDisposedException("Line", "operation on a closed line");
+                handle.DangerousAddRef(ref added);
+                caller = Thread.CurrentThread.ManagedThreadId;
+                calling = what;
+                return new Scope(this);
+            }
+            catch
+            {
+                if (added) handle.DangerousRelease();
+                Monitor.Exit(turn);
+                throw;
+            }
+        }
+
+        struct Scope : IDisposable
+        {
+            readonly Line line;
+            public Scope(Line line) { this.line = line; }
+
+            public void Dispose()
+            {
+                line.caller = 0;
+                line.handle.DangerousRelease();
+                try { if (line.disposeAfter) line.Dispose(); }
+                finally { Monitor.Exit(line.turn); }
+            }
+        }
+
         Status Exchange(string what, Func<ushort> call, params Status[] answers)
         {
-            lock (turn)
+            using (Turn(what))
             {
-                CheckIdle();
-                string before = Before();
+                uint before = Before();
                 var status = (Status)(call() & 0xFF);
                 if (Array.IndexOf(answers, status) < 0) throw Failure(what, before, null, (int)status, Family.Status);
                 return status;
@@ -614,13 +748,15 @@ namespace Quelto
         /// <summary>A lone ACK to the terminal addressed last, then 75 ms.</summary>
         public void Ack(int address = 0)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_ACK(Raw, Address(address)); }
+            byte a = Address(address);
+            using (Turn("ACK")) Flat.Quelto_ACK(Raw, a);
         }
 
         /// <summary>A lone NAK: the terminal addressed last sends its data again.</summary>
         public void Nak(int address = 0)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_NAK(Raw, Address(address)); }
+            byte a = Address(address);
+            using (Turn("NAK")) Flat.Quelto_NAK(Raw, a);
         }
 
         /// <summary>Rings the terminal; throws NoReplyException when it does not answer.</summary>
@@ -863,10 +999,9 @@ namespace Quelto
         public void Send(byte[] data, int limitMs = 1000)
         {
             byte[] raw = Counted(data, "send on " + Description, 0xFFFF);
-            lock (turn)
+            using (Turn("send"))
             {
-                CheckIdle();
-                string before = Before();
+                uint before = Before();
                 ushort sent = Flat.Quelto_Send(Raw, raw, (uint)raw.Length, (uint)limitMs);
                 if (sent != raw.Length)
                     throw Failure("send on " + Description + ": " + sent + " of " + raw.Length + " bytes written", before, typeof(LinkFailureException));
@@ -878,9 +1013,8 @@ namespace Quelto
         {
             if (count < 0 || count > 0xFFFF) throw new ArgumentOutOfRangeException("count");
             var area = new byte[Math.Max(count, 1)];
-            lock (turn)
+            using (Turn("receive"))
             {
-                CheckIdle();
                 return Head(area, Flat.Quelto_Recv(Raw, area, (uint)count, (uint)limitMs));
             }
         }
@@ -889,11 +1023,7 @@ namespace Quelto
         public int SetReplyWait(int ms)
         {
             uint wait = (uint)ms;
-            lock (turn)
-            {
-                CheckIdle();
-                Flat.Quelto_DelayEx(Raw, ref wait);
-            }
+            using (Turn("set the reply wait")) Flat.Quelto_DelayEx(Raw, ref wait);
             return (int)wait;
         }
 
@@ -904,17 +1034,19 @@ namespace Quelto
             public bool Download;
             public IntPtr Memory;
             public int Size;
-            public string FailureBefore;
+            public uint FailuresBefore;  // the handle's count of failures when it started
             public TransferProgress? Final;
             public TransferProgress Last;
             public QueltoException Error;
         }
 
         /// <summary>Sends data to the terminal as its file name, in the background: the Task ends when the
-        /// transfer has (faulted with the QueltoException of a failure); cancelling stops it between two
-        /// blocks (a download still ends the file) and cancels the Task, as a newer transfer or closing the
-        /// line does. Progress is reported as it changes, the end last.</summary>
-        public Task DownloadAsync(int address, string name, byte[] data, IProgress<TransferProgress> progress = null,
+        /// transfer has, with its end (Unconfirmed when the terminal did not answer the end of the file), or
+        /// faulted with the QueltoException of a failure; cancelling stops it between two blocks (a download
+        /// still ends the file) and cancels the Task, as a newer transfer or closing the line does. Progress is
+        /// reported as it changes, the end last; a handler that throws hears no more, and the Task ends with
+        /// its exception once the transfer has.</summary>
+        public Task<TransferProgress> DownloadAsync(int address, string name, byte[] data, IProgress<TransferProgress> progress = null,
                                   CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (data == null) throw new ArgumentNullException("data");
@@ -923,7 +1055,7 @@ namespace Quelto
         }
 
         /// <summary>Sends the host file at hostPath, as DownloadAsync with data.</summary>
-        public Task DownloadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
+        public Task<TransferProgress> DownloadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
                                   CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (hostPath == null) throw new ArgumentNullException("hostPath");
@@ -970,14 +1102,13 @@ namespace Quelto
                 Download = download,
                 Last = new TransferProgress { State = TransferState.Running },
             };
-            lock (turn)
+            using (Turn("start the " + run.What, false))
             {
-                if (handle.IsClosed) throw new ObjectDisposedException("Line", "operation on a closed line");
                 lock (transferLock)
                 {
                     // The earlier transfer ends here, before its memory goes; the library would stop it too.
                     if (running != null) Query(running, true);
-                    run.FailureBefore = Before();
+                    run.FailuresBefore = Before();
                     ushort started;
                     if (path != null)
                     {
@@ -1003,7 +1134,7 @@ namespace Quelto
                     if (started == 0)
                     {
                         if (run.Memory != IntPtr.Zero) handle.Free(run.Memory);
-                        throw Failure("start the " + run.What, run.FailureBefore, typeof(RefusedException));
+                        throw Failure("start the " + run.What, run.FailuresBefore, typeof(RefusedException));
                     }
                     running = run;
                 }
@@ -1014,13 +1145,20 @@ namespace Quelto
         async Task<TransferProgress> Watch(Running run, IProgress<TransferProgress> progress, CancellationToken cancel)
         {
             TransferProgress? reported = null;
+            Exception reportFailed = null;
             for (;;)
             {
                 TransferProgress now = await Task.Run(() => Query(run, cancel.IsCancellationRequested)).ConfigureAwait(false);
-                if (progress != null && (reported == null || !reported.Value.Equals(now))) progress.Report(now);
+                if (progress != null && reportFailed == null && (reported == null || !reported.Value.Equals(now)))
+                {
+                    // A handler that throws hears no more; the Task ends with its exception once the transfer has.
+                    try { progress.Report(now); }
+                    catch (Exception e) { reportFailed = e; }
+                }
                 reported = now;
                 if (now.State != TransferState.Running)
                 {
+                    if (reportFailed != null) ExceptionDispatchInfo.Capture(reportFailed).Throw();
                     if (run.Error != null) throw run.Error;
                     // Stopped: by the token, by a newer transfer, or by closing the line.
                     if (now.State == TransferState.None) throw new OperationCanceledException(run.What + " was stopped", cancel);
@@ -1057,12 +1195,19 @@ namespace Quelto
                 var state = (TransferState)Flat.Quelto_StLoad(Raw, 0, out first, out second);
                 if (state == TransferState.Running && stop) state = (TransferState)Flat.Quelto_StLoad(Raw, 1, IntPtr.Zero, IntPtr.Zero);
                 now = Counters(run, state, first, second);
-                if (state != TransferState.Running && state != TransferState.None && state != TransferState.Finished)
+                if (state != TransferState.Running && state != TransferState.None)
                 {
-                    int code;
-                    string reason = Results.LastFailure(Raw, out code);
-                    if (reason == run.FailureBefore) { reason = ""; code = 0; }
-                    error = Results.Make(run.What, (int)state, Family.Transfer, reason, code);
+                    // The worker's own failure, when it noted one since the start; an older one is not its.
+                    uint serial;
+                    FailureKind kind = Results.Noted(Raw, out serial);
+                    string reason = "";
+                    int code = 0;
+                    if (serial != run.FailuresBefore) reason = Results.LastFailure(Raw, out code);
+                    else kind = FailureKind.None;
+                    if (state != TransferState.Finished)
+                        error = Results.Make(run.What, (int)state, Family.Transfer, reason, code, null, kind);
+                    else
+                        now.Unconfirmed = run.Download && kind == FailureKind.Unconfirmed;
                 }
             }
             catch (ObjectDisposedException)
@@ -1107,10 +1252,9 @@ namespace Quelto
             }
             try
             {
-                lock (turn)
+                using (Turn("modem " + what))
                 {
-                    CheckIdle();
-                    string before = Before();
+                    uint before = Before();
                     ushort result = call(box, line);
                     GC.KeepAlive(add);
                     if (failed != null) throw failed;
@@ -1123,18 +1267,14 @@ namespace Quelto
         /// <summary>Sends one command to the modem, paced at 125 ms a character.</summary>
         public void ModemCommand(string command)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_ModemATCmd(Raw, command); }
+            using (Turn("modem command")) Flat.Quelto_ModemATCmd(Raw, command);
         }
 
         /// <summary>One line of the modem's output ("" when none came within 100 ms) and its result word.</summary>
         public string ModemReadLine(out ModemResult result)
         {
             var line = new byte[256];
-            lock (turn)
-            {
-                CheckIdle();
-                result = (ModemResult)Flat.Quelto_ModemEcho(Raw, line, (uint)line.Length);
-            }
+            using (Turn("modem read")) result = (ModemResult)Flat.Quelto_ModemEcho(Raw, line, (uint)line.Length);
             return Text.Terminated(line);
         }
 

@@ -235,10 +235,7 @@ def failure_kind(lib: Any, handle: Any) -> Tuple[int, int]:
     """The kind of the handle's most recent failure, and how many failures it has noted (a count that
     wraps)."""
     serial = c_uint32()
-    try:
-        kind = lib.Quelto_FailureKind(handle, byref(serial))
-    except AttributeError:  # TEMPORARY until core lands
-        return 0, hash(last_failure(lib, handle)[0]) & 0xFFFFFFFF
+    kind = lib.Quelto_FailureKind(handle, byref(serial))
     return kind, serial.value
 
 

@@ -383,6 +383,174 @@ static class LineTests
         }
     }
 
+    // ---- callbacks, with the host doing the worst it can inside them ----------------------
+    // The commands the modem saw since its last clear.
+    static List<string> ModemCommands(Control modem)
+    {
+        string json = modem.Cmd("commands");
+        var lines = new List<string>();
+        foreach (string part in json.Split(new[] { "\"line\": \"", "\"line\":\"" }, StringSplitOptions.None).Skip(1))
+            lines.Add(part.Substring(0, part.IndexOf('"')));
+        return lines;
+    }
+
+    const string Busy = "modem init is running: the line takes no call from inside its callback";
+
+    static void ModemLogCallbacks()
+    {
+        using (var modem = new Control(E("QUELTO_TEST_MODEM_CONTROL")))
+        {
+            int com = int.Parse(E("QUELTO_TEST_MODEM_COM"));
+            // Dispose inside the log: the line closes once the call has returned, which ends as it would have.
+            modem.Cmd("reset");
+            Line line = Line.Com(com);
+            var seen = new List<bool>();
+            line.ModemLog = t => { seen.Add(line.IsClosed); line.Dispose(); };
+            line.ModemInit("ATZ", 2000);
+            Check(seen.Count >= 3 && !seen[0] && seen.Skip(1).All(c => c), "closed from the second log line on: " + string.Join(",", seen));
+            Check(line.IsClosed, "closed after the call");
+            Throws<ObjectDisposedException>(() => line.Poll(1), "a call on the line closed in its log");
+            Line.Com(com).Dispose();  // the port was let go
+            // Any other call inside the log is refused, and reaches neither the library nor the modem.
+            var nested = new List<Tuple<string, Action<Line>>>
+            {
+                Tuple.Create("poll", (Action<Line>)(l => l.Poll(1))),
+                Tuple.Create("modem init", (Action<Line>)(l => l.ModemInit("ATZ"))),
+                Tuple.Create("modem command", (Action<Line>)(l => l.ModemCommand("AT"))),
+                Tuple.Create("read a modem line", (Action<Line>)(l => { ModemResult r; l.ModemReadLine(out r); })),
+                Tuple.Create("download", (Action<Line>)(l => l.DownloadAsync(1, "N.DAT", new byte[] { 1 }))),
+                Tuple.Create("disconnect", (Action<Line>)(l => l.Disconnect())),
+                Tuple.Create("reply wait", (Action<Line>)(l => l.SetReplyWait(100))),
+                Tuple.Create("list", (Action<Line>)(l => l.Files(1).ToList())),
+            };
+            foreach (var n in nested)
+            {
+                modem.Cmd("reset");
+                modem.Cmd("clear");
+                using (Line l = Line.Com(com))
+                {
+                    l.ModemLog = t => n.Item2(l);
+                    var e = Throws<LineBusyException>(() => l.ModemInit("ATZ", 2000), n.Item1 + " inside the log");
+                    Check(e.Message == "COM" + com + ": " + Busy + " (Dispose there closes the line once it has returned)", e.Message);
+                    Equal("ATZ", string.Join(",", ModemCommands(modem)), n.Item1 + ": what the modem saw");
+                    l.ModemLog = null;
+                    l.ModemInit("ATZ", 2000);
+                }
+            }
+            // An exception inside the log comes out once the call is over; the line goes on.
+            modem.Cmd("reset");
+            using (Line l = Line.Com(com))
+            {
+                l.ModemLog = t => { throw new InvalidOperationException("the log failed at " + t); };
+                Check(Throws<InvalidOperationException>(() => l.ModemInit("ATZ", 2000), "a log that throws").Message.Contains("ATZ"), "its message");
+                l.ModemLog = null;
+                l.ModemInit("ATZ", 2000);
+            }
+            // A Dispose from another thread while the log runs waits for the call.
+            modem.Cmd("reset");
+            line = Line.Com(com);
+            var inside = new ManualResetEventSlim();
+            seen.Clear();
+            var closer = new Thread(() => { inside.Wait(10000); line.Dispose(); });
+            line.ModemLog = t => { seen.Add(line.IsClosed); if (!inside.IsSet) { inside.Set(); closer.Join(300); } };
+            closer.Start();
+            line.ModemInit("ATZ", 2000);
+            Check(closer.Join(10000), "the other thread's Dispose ended");
+            Check(seen.Count > 0 && !seen.Any(c => c) && line.IsClosed, "open through the call, closed after it");
+            // A Dispose inside the log of the hang-up that Dispose makes.
+            modem.Cmd("reset");
+            modem.Cmd("dial 5551234 connect:2400");
+            Line dialled = null;
+            dialled = Line.Modem(com, "5551234", new ModemOptions { Log = t => { if (dialled != null) dialled.Dispose(); } });
+            dialled.Dispose();
+            Check(dialled.IsClosed, "closed");
+            Equal("command", modem.Cmd("state"), "hung up all the same");
+            Line.Com(com).Dispose();
+        }
+    }
+
+    sealed class Acting : IProgress<TransferProgress>
+    {
+        readonly Func<TransferProgress, bool> when;
+        readonly Action act;
+        public volatile bool Acted;
+        public Acting(Func<TransferProgress, bool> when, Action act) { this.when = when; this.act = act; }
+
+        public void Report(TransferProgress p)
+        {
+            if (Acted || !when(p)) return;
+            Acted = true;
+            act();
+        }
+    }
+
+    static void ProgressCallbacks()
+    {
+        byte[] data = Data.Concat(Data).ToArray();
+        Func<TransferProgress, bool> underWay = p => p.Done > 0 && p.State == TransferState.Running;
+        Func<TransferProgress, bool> atTheEnd = p => p.State != TransferState.Running;
+        // (what the handler does, when, how the Task ends: null for its end, else the exception it throws)
+        var cases = new List<Tuple<string, Func<TransferProgress, bool>, Action<Line, CancellationTokenSource>, Type>>
+        {
+            Tuple.Create("dispose", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.Dispose()), typeof(OperationCanceledException)),
+            Tuple.Create("cancel", underWay, (Action<Line, CancellationTokenSource>)((l, c) => c.Cancel()), typeof(OperationCanceledException)),
+            Tuple.Create("poll", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.Poll(1)), typeof(LineBusyException)),
+            Tuple.Create("throw", underWay, (Action<Line, CancellationTokenSource>)((l, c) => { throw new InvalidOperationException("handler"); }),
+                         typeof(InvalidOperationException)),
+            Tuple.Create("start another", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.DownloadAsync(1, "TWO.DAT", new byte[] { 2 })),
+                         typeof(OperationCanceledException)),
+            Tuple.Create("dispose at the end", atTheEnd, (Action<Line, CancellationTokenSource>)((l, c) => l.Dispose()), (Type)null),
+            Tuple.Create("poll at the end", atTheEnd, (Action<Line, CancellationTokenSource>)((l, c) => l.Poll(1)), (Type)null),
+            Tuple.Create("start another at the end", atTheEnd,
+                         (Action<Line, CancellationTokenSource>)((l, c) => l.DownloadAsync(1, "TWO.DAT", new byte[] { 2 }).Wait(60000)), (Type)null),
+        };
+        foreach (var c in cases)
+        {
+            tcp.Cmd("reset");
+            if (c.Item2 == underWay) Slow(tcp);
+            using (Line line = OpenTcp())
+            using (var cancel = new CancellationTokenSource())
+            {
+                var acting = new Acting(c.Item2, () => c.Item3(line, cancel));
+                Task<TransferProgress> download = line.DownloadAsync(1, "ONE.DAT", data, acting, cancel.Token);
+                Exception thrown = null;
+                try { download.Wait(60000); }
+                catch (AggregateException e) { thrown = e.InnerException; }
+                Check(c.Item4 == null ? thrown == null && download.Result.State == TransferState.Finished : c.Item4.IsInstanceOfType(thrown),
+                      c.Item1 + ": the download ended with " + (thrown == null ? "no exception" : thrown.ToString()));
+                Check(acting.Acted, c.Item1 + ": the handler acted");
+            }
+        }
+        // A continuation of the Task that closes the line, and a Dispose from another thread while a handler runs.
+        tcp.Cmd("reset");
+        using (Line line = OpenTcp())
+        {
+            Task closed = line.DownloadAsync(1, "ONE.DAT", data).ContinueWith(t => line.Dispose(), TaskContinuationOptions.ExecuteSynchronously);
+            Check(closed.Wait(60000) && line.IsClosed, "closed by the continuation");
+        }
+        tcp.Cmd("reset");
+        Slow(tcp);
+        using (Line line = OpenTcp())
+        {
+            var inside = new ManualResetEventSlim();
+            var disposed = new ManualResetEventSlim();
+            string after = null;
+            var acting = new Acting(underWay, () =>
+            {
+                inside.Set();
+                disposed.Wait(10000);
+                after = line.LastFailure + "|" + line.IsClosed;
+                Throws<ObjectDisposedException>(() => line.Poll(1), "a poll on the line closed meanwhile");
+            });
+            Task download = line.DownloadAsync(1, "ONE.DAT", data, acting);
+            Check(inside.Wait(10000), "the handler runs");
+            line.Dispose();
+            disposed.Set();
+            Throws<OperationCanceledException>(() => download.Wait(60000), "the download the other thread's Dispose stopped");
+            Equal("|True", after, "what the handler saw");
+        }
+    }
+
     static void AdapterReset()
     {
         Equal(ResetResult.BadPort, (ResetResult)(Throws<RefusedException>(() => Adapter.Reset("127.0.0.1", 8080), "port 8080").Code ?? 0), "its result");
@@ -419,6 +587,8 @@ static class LineTests
             Tuple.Create("transfers", (Action)Transfers),
             Tuple.Create("transfer cancellation", (Action)TransferCancellation),
             Tuple.Create("modem", (Action)ModemSteps),
+            Tuple.Create("callbacks of the modem log", (Action)ModemLogCallbacks),
+            Tuple.Create("callbacks of transfers", (Action)ProgressCallbacks),
             Tuple.Create("adapter reset", (Action)AdapterReset),
         };
         int passed = 0, failed = 0;
