@@ -760,8 +760,10 @@ class Line:
             if self._running is run:
                 self._running = None
         if unconfirmed:
-            warnings.warn(UnconfirmedEnd("%s finished, but the terminal did not confirm the end of the file: %s"
-                                         % (run.what, reason)), stacklevel=4)
+            # The library's line says it all: "download of ...: ESC Z to terminal 1: no answer: the terminal
+            # did not confirm the end of the file at ...".
+            warnings.warn(UnconfirmedEnd(reason or "%s: the terminal did not confirm the end of the file" % run.what),
+                          stacklevel=4)
         return run.final
 
     # ---- the modem -------------------------------------------------------

@@ -142,6 +142,9 @@ static class LineTests
         Check(refused.Code == null, "no code for a connect");
         Check(refused.Reason.StartsWith("connect to 127.0.0.1:1: Connection refused (error 111) at "), refused.Reason);
         Check(refused.Message.StartsWith("open tcp 127.0.0.1:1: connect to"), refused.Message);
+        var unknown = Throws<LinkFailureException>(() => Line.Tcp("no.such.host.invalid", 4001), "a host that cannot be found");
+        Check(unknown.Reason.StartsWith("look up the host no.such.host.invalid: host not found"), unknown.Reason);
+        Equal(FailureKind.Link, unknown.Kind, "its kind");
         var missing = Throws<LinkFailureException>(() => Line.Com(9), "a missing port");
         Check(missing.Reason.Contains("open COM9 = ") && missing.Reason.Contains("No such file or directory"), missing.Reason);
         Throws<ArgumentOutOfRangeException>(() => Line.Com(256), "COM256 (its low 8 bits are 0)");
@@ -196,6 +199,13 @@ static class LineTests
         OnEachLine((line, sim) =>
         {
             var silent = Throws<NoReplyException>(() => line.Bell(9), "a silent terminal");
+            // The same failure again within the second reads alike, yet it is this call's own.
+            for (int i = 0; i < 2; ++i)
+            {
+                var again = Throws<NoReplyException>(() => line.Bell(9), "a silent terminal again");
+                Check(again.Reason.Contains("bell to terminal 9: no valid reply within 300 ms"), "again: " + again.Reason);
+                Equal(FailureKind.NoReply, again.Kind, "its kind");
+            }
             Equal(0x82, silent.Code ?? 0, "its code");
             Equal(Family.Status, silent.Family ?? 0, "its family");
             Check(silent.Reason.Contains("bell to terminal 9: no valid reply within 300 ms"), silent.Reason);
@@ -312,6 +322,31 @@ static class LineTests
                 var refused = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download");
                 Equal(0x81, refused.Code ?? 0, "its state");
                 Check(refused.Reason.Contains("ESC L to terminal 1: the terminal refused it (NAK)"), refused.Reason);
+                tcp.Cmd("sticky 1 esc:L nak");
+                for (int i = 0; i < 2; ++i)
+                {
+                    var again = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download again");
+                    Check(again.Reason.Contains("ESC L to terminal 1: the terminal refused it (NAK)"), "again: " + again.Reason);
+                    Equal(FailureKind.Refused, again.Kind, "its kind");
+                }
+                // The same state when the terminal does not answer the start: no reply, not a refusal.
+                tcp.Cmd("reset");
+                tcp.Cmd("sticky 1 esc:L silence");
+                var silent = Throws<NoReplyException>(() => line.DownloadAsync(1, "N", Data, null, default(CancellationToken),
+                                                                                 new TransferOptions { Retries = 1, ReplyTimeoutMs = 200 }).Wait(),
+                                                      "a download the terminal does not answer");
+                Equal(0x81, silent.Code ?? 0, "its state");
+                Check(silent.Reason.Contains("ESC L to terminal 1: no valid reply within 200 ms"), silent.Reason);
+                // A download whose end the terminal does not answer finishes, and says so.
+                tcp.Cmd("reset");
+                Check(!line.DownloadAsync(1, "A.DAT", Data).Result.Unconfirmed, "a download whose end was answered");
+                tcp.Cmd("sticky 1 esc:Z silence");
+                var ends = new Recorder();
+                TransferProgress end = line.DownloadAsync(1, "Z.DAT", Data, ends, default(CancellationToken),
+                                                          new TransferOptions { Retries = 1, ReplyTimeoutMs = 200 }).Result;
+                Check(end.State == TransferState.Finished && end.Unconfirmed, "unconfirmed: " + end);
+                Check(ends.Seen.Last().Unconfirmed, "the end reported last says so too");
+                tcp.Cmd("reset");
                 var host = Throws<HostFailureException>(() => line.DownloadAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
                 Equal(2, host.SystemError, "its system error");
                 Throws<RefusedException>(() => line.DownloadAsync(1, "THIRTEEN.CHAR", Data), "a name too long");

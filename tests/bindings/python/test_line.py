@@ -50,6 +50,9 @@ def test_disconnect_and_connect_again(link):
     (lambda: quelto.Line.tcp("127.0.0.1", "no digits"), quelto.Refused, "set up tcp 127.0.0.1:no digits"),
     (lambda: quelto.Line.tcp("127.0.0.1", 70000), ValueError, "TCP port is 70000"),
     (lambda: quelto.Line.tcp(b"127.0.0.1", 1), quelto.LinkFailure, "connect to 127.0.0.1:1: Connection refused"),
+    # A host that cannot be found is the link's failure, not a setting refused.
+    (lambda: quelto.Line.tcp("no.such.host.invalid", 4001), quelto.LinkFailure,
+     "set up tcp no.such.host.invalid:4001: look up the host no.such.host.invalid: host not found"),
 ])
 def test_a_line_that_cannot_be_set_up_or_opened_says_why(make, error, words):
     with pytest.raises(error) as caught:
@@ -184,6 +187,22 @@ def test_failures_raise_with_the_code_its_words_and_the_reason(line, link):
         if code == 0x81:
             assert isinstance(e, ValueError)
             assert link.sim.kinds() == []  # nothing was sent
+
+
+def test_the_same_failure_again_within_a_second_has_its_own_reason(line, link):
+    # The library's line carries the time to the second: three in a row read alike, yet each is its call's.
+    reasons = []
+    for _ in range(3):
+        with pytest.raises(quelto.NoReply) as caught:
+            line.bell(9)
+        reasons.append(caught.value.reason)
+        assert caught.value.kind == quelto.FailureKind.NO_REPLY
+    assert all("bell to terminal 9: no valid reply within 300 ms" in r for r in reasons), reasons
+    # A success between notes nothing: the failure before it is not the next call's.
+    assert line.poll(1) is None
+    with pytest.raises(quelto.DataTooLong) as caught:
+        line.esc_0(1, bytes(300))  # refused by the package, before the library sees it
+    assert caught.value.reason == ""
 
 
 def test_a_closed_connection_is_a_link_failure(tcp):

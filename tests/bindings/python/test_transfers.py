@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -56,6 +57,11 @@ def test_host_files_both_ways_and_an_upload_into_memory(tcp, tmp_path):
 FAILED = [
     (["reply 1 esc:L nak"], lambda l, p: l.download(1, "N.DAT", DATA), quelto.Refused, 0x81,
      "ESC L to terminal 1: the terminal refused it (NAK)"),
+    # The same state when the terminal does not answer the start at all: that is no reply, not a refusal.
+    (["sticky 1 esc:L silence"], lambda l, p: l.download(1, "N.DAT", DATA, retries=1, reply_timeout_ms=200),
+     quelto.NoReply, 0x81, "ESC L to terminal 1: no valid reply within 200 ms"),
+    (["sticky 1 esc:U silence"], lambda l, p: l.upload(1, "LOG", retries=0, reply_timeout_ms=200),
+     quelto.NoReply, 0x81, "ESC U to terminal 1: no valid reply within 200 ms"),
     ([], lambda l, p: l.download(1, "N.DAT", p / "missing"), quelto.HostFailure, 0x80,
      "open the host file %s: No such file or directory (error 2)"),
     (["fault 1 silent-block 2 always"], lambda l, p: l.download(1, "N.DAT", DATA, retries=1, reply_timeout_ms=200),
@@ -79,6 +85,34 @@ def test_a_failed_transfer_raises_from_wait_with_the_reason(tcp, tmp_path):
             assert (reason % (tmp_path / "missing") if "%s" in reason else reason) in e.reason, e
             assert str(transfer.what) in str(e)
             tcp.sim.command("reset")
+
+
+def test_the_same_transfer_failure_twice_has_its_reason_each_time(tcp):
+    with tcp.open() as line:
+        tcp.sim.command("sticky 1 esc:L nak")
+        for _ in range(2):
+            with pytest.raises(quelto.Refused) as caught:
+                line.download(1, "N.DAT", DATA).wait(60)
+            assert "ESC L to terminal 1: the terminal refused it (NAK)" in caught.value.reason
+            assert caught.value.kind == quelto.FailureKind.REFUSED
+
+
+def test_a_download_whose_end_is_not_answered_finishes_with_a_warning(tcp):
+    with tcp.open() as line:
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            confirmed = line.download(1, "A.DAT", DATA)
+            assert confirmed.wait(60) is True and confirmed.unconfirmed is False
+            assert seen == []
+            tcp.sim.command("sticky 1 esc:Z silence")
+            transfer = line.download(1, "Z.DAT", DATA, retries=1, reply_timeout_ms=200)
+            assert transfer.wait(60) is True  # finished: terminals that never answer the end rely on it
+            assert transfer.progress().state == quelto.TransferState.FINISHED and transfer.error is None
+            assert transfer.unconfirmed is True
+            transfer.wait(1)
+        assert [w.category for w in seen] == [quelto.UnconfirmedEnd]  # once, when the end was first seen
+        assert 'download of "Z.DAT" to terminal 1: ESC Z to terminal 1: ' in str(seen[0].message)
+        assert "did not confirm the end of the file" in str(seen[0].message)
 
 
 def test_a_transfer_that_does_not_start_is_refused(tcp):
