@@ -179,6 +179,38 @@ namespace Quelto
         public LineBusyException(string what) : base(what, true) { }
     }
 
+    // One rule for each kind of number, as the tool's (its help's "Numbers"): change both together. An
+    // ArgumentOutOfRangeException names the argument and what was given, and says the range.
+    static class Numbers
+    {
+        const int Most = int.MaxValue;
+
+        static int Within(int value, int low, int high, string name, string noun)
+        {
+            if (value < low || value > high)
+                throw new ArgumentOutOfRangeException(name, value, name + " " + value + ": out of range; " + noun + " is " + low + " to " + high);
+            return value;
+        }
+
+        public static int ComPort(int value, string name) { return Within(value, 1, 255, name, "a COM port number"); }
+        // The library uses the low 8 bits: 257 would reach terminal 1.
+        public static byte Address(int value, string name) { return (byte)Within(value, 0, 255, name, "a terminal address"); }
+        public static int TcpPort(int value, string name) { return Within(value, 1, 65535, name, "a TCP port"); }
+        // 0 would give up before anything could come.
+        public static uint Wait(int value, string name) { return (uint)Within(value, 1, Most, name, "a wait in milliseconds"); }
+        public static uint WaitOrDefault(int value, string name)
+        {
+            return (uint)Within(value, 0, Most, name, "a wait in milliseconds (0: the default)");
+        }
+        // The library counts tries in 16 bits.
+        public static uint Tries(int value, string name) { return (uint)Within(value, 1, 0xFFFF, name, "a number of tries"); }
+        public static uint Retries(int value, string name) { return (uint)Within(value, 0, 0xFFFF, name, "a number of further tries"); }
+        public static int RawCount(int value, string name) { return Within(value, 1, 0xFFFF, name, "a count of bytes"); }
+        // The reply's length is one byte.
+        public static int EscTCount(int value, string name) { return Within(value, 1, 255, name, "a count of bytes for ESC T"); }
+        public static int Size(int value, string name) { return Within(value, 0, Most, name, "a size in bytes"); }
+    }
+
     /// <summary>Texts of the library: one byte a character (Latin-1) both ways.</summary>
     public static class Text
     {
@@ -444,7 +476,7 @@ namespace Quelto
         /// is $QUELTO_COM_DIR/comN when that is set, else /dev/ttyS(n-1).</summary>
         public static Line Com(int port, int baud = 9600, int stopBits = 1, char parity = 'N')
         {
-            if (port < 1 || port > 255) throw new ArgumentOutOfRangeException("port", port, "COM1 to COM255");
+            Numbers.ComPort(port, "port");
             int rate = Array.IndexOf(BaudRates, baud);
             if (rate < 0) throw new ArgumentOutOfRangeException("baud", baud, "one of 300 ... 115200");
             if (stopBits != 1 && stopBits != 2) throw new ArgumentOutOfRangeException("stopBits", stopBits, "1 or 2");
@@ -469,8 +501,8 @@ namespace Quelto
         public static Line Tcp(string host, int port, int timeoutMs = 2000)
         {
             if (host == null) throw new ArgumentNullException("host");
-            if (port < 0 || port > 0xFFFF) throw new ArgumentOutOfRangeException("port", port, "0 to 65535");
-            if (timeoutMs < 0) throw new ArgumentOutOfRangeException("timeoutMs");
+            Numbers.TcpPort(port, "port");
+            Numbers.Wait(timeoutMs, "timeoutMs");
             var line = new Line("tcp " + host + ":" + port);
             try
             {
@@ -490,6 +522,10 @@ namespace Quelto
         public static Line Modem(int port, string number, ModemOptions options = null)
         {
             if (options == null) options = new ModemOptions();
+            Numbers.Wait(options.InitLimitMs, "options.InitLimitMs");
+            Numbers.Wait(options.DialLimitMs, "options.DialLimitMs");
+            Numbers.Wait(options.HangUpLimitMs, "options.HangUpLimitMs");
+            Numbers.Tries(options.Tries, "options.Tries");
             var line = Com(port, options.Baud);
             line.ModemLog = options.Log;
             try
@@ -685,9 +721,7 @@ namespace Quelto
 
         static byte Address(int address)
         {
-            // The library uses the low 8 bits: 257 would reach terminal 1.
-            if (address < 0 || address > 255) throw new ArgumentOutOfRangeException("address", address, "0 to 255");
-            return (byte)address;
+            return Numbers.Address(address, "address");
         }
 
         static string Esc(char letter, int address) { return "ESC " + letter + " to terminal " + address; }
@@ -945,8 +979,7 @@ namespace Quelto
         public byte[] EscTRead(int address, int count)
         {
             byte a = Address(address);
-            if (count < 0 || count > 0xFFFF) throw new ArgumentOutOfRangeException("count");
-            var area = new byte[Math.Max(count, 1)];
+            var area = new byte[Numbers.EscTCount(count, "count")];
             Exchange(Esc('T', a), () => Flat.Quelto_ESC_T(Raw, a, area, (uint)count, 0), Status.ReplyReceived);
             return Head(area, count);
         }
@@ -999,10 +1032,11 @@ namespace Quelto
         public void Send(byte[] data, int limitMs = 1000)
         {
             byte[] raw = Counted(data, "send on " + Description, 0xFFFF);
+            uint limit = Numbers.Wait(limitMs, "limitMs");
             using (Turn("send"))
             {
                 uint before = Before();
-                ushort sent = Flat.Quelto_Send(Raw, raw, (uint)raw.Length, (uint)limitMs);
+                ushort sent = Flat.Quelto_Send(Raw, raw, (uint)raw.Length, limit);
                 if (sent != raw.Length)
                     throw Failure("send on " + Description + ": " + sent + " of " + raw.Length + " bytes written", before, typeof(LinkFailureException));
             }
@@ -1011,18 +1045,18 @@ namespace Quelto
         /// <summary>Reads up to count raw bytes within limitMs (fewer when the time ran out).</summary>
         public byte[] Receive(int count, int limitMs = 1000)
         {
-            if (count < 0 || count > 0xFFFF) throw new ArgumentOutOfRangeException("count");
-            var area = new byte[Math.Max(count, 1)];
+            var area = new byte[Numbers.RawCount(count, "count")];
+            uint limit = Numbers.Wait(limitMs, "limitMs");
             using (Turn("receive"))
             {
-                return Head(area, Flat.Quelto_Recv(Raw, area, (uint)count, (uint)limitMs));
+                return Head(area, Flat.Quelto_Recv(Raw, area, (uint)count, limit));
             }
         }
 
         /// <summary>Sets how long every exchange waits for its reply (0: the link's own); returns the wait before.</summary>
         public int SetReplyWait(int ms)
         {
-            uint wait = (uint)ms;
+            uint wait = Numbers.WaitOrDefault(ms, "ms");
             using (Turn("set the reply wait")) Flat.Quelto_DelayEx(Raw, ref wait);
             return (int)wait;
         }
@@ -1064,11 +1098,16 @@ namespace Quelto
         }
 
         /// <summary>Fetches the terminal's file name into memory of size bytes: the Task's result is what arrived.</summary>
-        public async Task<byte[]> UploadAsync(int address, string name, int size, IProgress<TransferProgress> progress = null,
-                                              CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        public Task<byte[]> UploadAsync(int address, string name, int size, IProgress<TransferProgress> progress = null,
+                                        CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
-            if (size < 0) throw new ArgumentOutOfRangeException("size");
-            Running run = Start(false, address, name, null, null, size, options);
+            // Checked and started here, so that a refusal is thrown at once, as DownloadAsync's is.
+            Numbers.Size(size, "size");
+            return Collect(Start(false, address, name, null, null, size, options), progress, cancellationToken);
+        }
+
+        async Task<byte[]> Collect(Running run, IProgress<TransferProgress> progress, CancellationToken cancellationToken)
+        {
             try
             {
                 TransferProgress end = await Watch(run, progress, cancellationToken).ConfigureAwait(false);
@@ -1092,7 +1131,8 @@ namespace Quelto
         Running Start(bool download, int address, string name, string path, byte[] data, int size, TransferOptions options)
         {
             if (options == null) options = new TransferOptions();
-            if (options.Retries < 0 || options.Retries > 0xFFFF) throw new ArgumentOutOfRangeException("options", "Retries: 0 to 65535");
+            Numbers.Retries(options.Retries, "options.Retries");
+            Numbers.WaitOrDefault(options.ReplyTimeoutMs, "options.ReplyTimeoutMs");
             byte a = Address(address);
             if (name == null) throw new ArgumentNullException("name");
             Text.ToBytes(name);
@@ -1281,26 +1321,30 @@ namespace Quelto
         /// <summary>Sends an initialisation command and waits for OK; throws ModemException.</summary>
         public void ModemInit(string command = "ATZ", int limitMs = 5000)
         {
-            ModemProcedure("init", (box, line) => Flat.Quelto_ModemInit(Raw, (uint)limitMs, box, line, (uint)line.Length, command));
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            ModemProcedure("init", (box, line) => Flat.Quelto_ModemInit(Raw, limit, box, line, (uint)line.Length, command));
         }
 
         /// <summary>Dials prefix + number with tries and waits for CONNECT; throws ModemException.</summary>
         public void ModemDial(string number, string prefix = "ATDT", int tries = 3, int limitMs = 60000)
         {
-            ModemProcedure("dial", (box, line) => Flat.Quelto_ModemDialEx(Raw, (uint)limitMs, box, line, (uint)line.Length, prefix, number, (uint)tries));
+            uint limit = Numbers.Wait(limitMs, "limitMs"), count = Numbers.Tries(tries, "tries");
+            ModemProcedure("dial", (box, line) => Flat.Quelto_ModemDialEx(Raw, limit, box, line, (uint)line.Length, prefix, number, count));
         }
 
         /// <summary>Escapes to command mode and hangs up; throws ModemException when the last step did not say OK.</summary>
         public void ModemHangUp(string text = "+++ATH0", int limitMs = 5000)
         {
+            uint limit = Numbers.Wait(limitMs, "limitMs");
             hangUp = null;
-            ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)limitMs, box, line, (uint)line.Length, text));
+            ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, limit, box, line, (uint)line.Length, text));
         }
 
         /// <summary>Listens about two seconds for a ring and answers it: true when a call came up.</summary>
         public bool ModemWaitForCall(int limitMs = 60000)
         {
-            try { ModemProcedure("answer", (box, line) => Flat.Quelto_ModemWaitForCall(Raw, (uint)limitMs, box, line, (uint)line.Length)); }
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            try { ModemProcedure("answer", (box, line) => Flat.Quelto_ModemWaitForCall(Raw, limit, box, line, (uint)line.Length)); }
             catch (ModemException) { return false; }
             return true;
         }
@@ -1314,6 +1358,8 @@ namespace Quelto
         public static void Reset(string host, int port = 23, int timeoutMs = 2000)
         {
             if (host == null) throw new ArgumentNullException("host");
+            Numbers.TcpPort(port, "port");
+            Numbers.Wait(timeoutMs, "timeoutMs");
             ushort result = Flat.Quelto_ResetKS090(host, port.ToString(), timeoutMs.ToString());
             if (result != 0) throw Results.Make("reset the adapter at " + host + " port " + port, result, Family.Reset);
         }

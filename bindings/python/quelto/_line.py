@@ -12,7 +12,7 @@ import threading
 import warnings
 import weakref
 from ctypes import byref, c_uint8, c_uint32, c_void_p, string_at
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _flat
 from ._results import (Family, FailureKind, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError,
@@ -68,23 +68,51 @@ def _data_arg(value: Data, what: str) -> bytes:
     return memoryview(value).tobytes()
 
 
-def _port_arg(port: Union[int, Text]) -> bytes:
-    if isinstance(port, int):
-        return str(_number(port, 0, 0xFFFF, "a TCP port")).encode()
-    return text_arg(port, "the port")
+class _Kind(NamedTuple):
+    """A kind of number the calls take: what it is, and its range."""
+
+    noun: str
+    low: int
+    high: int
 
 
-def _number(value: int, low: int, high: int, what: str) -> int:
+# One rule for each kind of number, as the tool's (its help's "Numbers"): change both together.
+COM_PORT = _Kind("a COM port number", 1, 255)
+ADDRESS = _Kind("a terminal address", 0, 255)  # the library uses the low 8 bits: 257 would reach terminal 1
+BYTE_VALUE = _Kind("a byte value", 0, 255)
+TCP_PORT = _Kind("a TCP port", 1, 65535)
+WAIT_MS = _Kind("a wait in milliseconds", 1, 0xFFFFFFFF)  # 0 would give up before anything could come
+WAIT_OR_DEFAULT_MS = _Kind("a wait in milliseconds (0: the default)", 0, 0xFFFFFFFF)
+TRIES = _Kind("a number of tries", 1, 0xFFFF)  # the library counts them in 16 bits
+RETRIES = _Kind("a number of further tries", 0, 0xFFFF)
+RAW_COUNT = _Kind("a count of bytes", 1, 0xFFFF)
+ESC_T_COUNT = _Kind("a count of bytes for ESC T", 1, 255)  # the reply's length is one byte
+SIZE = _Kind("a size in bytes", 0, 0xFFFFFFFF)
+
+
+def _number(value: int, kind: _Kind, name: str) -> int:
+    """``value`` of the argument ``name``, checked: a ValueError names the argument, what was given and the
+    range, e.g. "port 0: out of range; a TCP port is 1 to 65535"."""
     if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__))
-    if not low <= value <= high:
-        raise ValueError("%s is %d, not %d to %d" % (what, value, low, high))
+        raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    if not kind.low <= value <= kind.high:
+        raise ValueError("%s %d: out of range; %s is %d to %d" % (name, value, kind.noun, kind.low, kind.high))
     return value
 
 
+def _port_arg(port: Union[int, Text]) -> bytes:
+    """A TCP port as the library takes it: an int, or its digits (which keep the same range); other text
+    goes to the library, which refuses it."""
+    if not isinstance(port, int):
+        text = text_arg(port, "port")
+        if not text.isdigit():
+            return text
+        port = int(text)
+    return str(_number(port, TCP_PORT, "port")).encode()
+
+
 def _address(value: int) -> int:
-    # The library uses the low 8 bits: 257 would reach terminal 1.
-    return _number(value, 0, 255, "a terminal address")
+    return _number(value, ADDRESS, "address")
 
 
 def _area(data: bytes, room: int) -> Any:
@@ -182,7 +210,7 @@ class Line:
         ``stop_bits`` 1 or 2, ``parity`` 'N', 'E', 'O' or 'S'. On Linux COMn is $QUELTO_COM_DIR/comN when
         that is set, else /dev/ttyS(n-1). Raises Refused for settings the library cannot take and
         LinkFailure when the port does not open."""
-        line = cls("COM%d" % _number(port, 1, 255, "a COM port"))
+        line = cls("COM%d" % _number(port, COM_PORT, "port"))
         try:
             line._setup_serial(port, baud, stop_bits, parity)
             line.connect()
@@ -197,9 +225,9 @@ class Line:
         ``port``; ``timeout_ms`` is the wait of each receive and the connect's limit (kept within 1 to 10 s).
         Raises Refused for settings the library cannot take and LinkFailure when the connection fails."""
         host_text, port_text = text_arg(host, "the host"), _port_arg(port)
+        timeout = str(_number(timeout_ms, WAIT_MS, "timeout_ms")).encode()
         line = cls("tcp %s:%s" % (host_text.decode("latin-1"), port_text.decode("latin-1")))
         try:
-            timeout = str(_number(timeout_ms, 0, 0xFFFFFFFF, "the time-out")).encode()
             with line._turn("set up"):
                 watch = FailureWatch(line._lib, line._handle.raw)
                 if not line._lib.Quelto_TcpIpEx(line._handle.raw, host_text, port_text, timeout):
@@ -219,7 +247,10 @@ class Line:
         and waits for OK, dials ``prefix`` + ``number`` with ``tries`` and waits for CONNECT. close() hangs up
         with ``hangup``. ``log`` receives every command and every line of the modem. Raises ModemError with
         what the modem answered."""
-        hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, 0, 0xFFFFFFFF, "the limit"))
+        hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, WAIT_MS, "hangup_limit_ms"))
+        _number(init_limit_ms, WAIT_MS, "init_limit_ms")
+        _number(dial_limit_ms, WAIT_MS, "dial_limit_ms")
+        _number(tries, TRIES, "tries")
         line = cls.com(port, baud, stop_bits=stop_bits, parity=parity)
         line.modem_log = log
         try:
@@ -476,7 +507,7 @@ class Line:
     def esc_5(self, address: int, value: int) -> Optional[int]:
         """ESC 5 with a value byte: the flag (0 or 1) of a flag reply, or None for any other answer."""
         a = _address(address)
-        status = self._exchange(_esc("5", a), self._lib.Quelto_ESC_5, a, _number(value, 0, 255, "the value"),
+        status = self._exchange(_esc("5", a), self._lib.Quelto_ESC_5, a, _number(value, BYTE_VALUE, "value"),
                                 answers=(Status.REPLY_RECEIVED, Status.FLAG_0, Status.FLAG_1))
         return None if status == Status.REPLY_RECEIVED else status - Status.FLAG_0
 
@@ -532,7 +563,7 @@ class Line:
     def esc_k(self, address: int, value: int) -> int:
         """ESC K with a value byte: the terminal's flag, 0 or 1."""
         a = _address(address)
-        status = self._exchange(_esc("K", a), self._lib.Quelto_ESC_K, a, _number(value, 0, 255, "the value"),
+        status = self._exchange(_esc("K", a), self._lib.Quelto_ESC_K, a, _number(value, BYTE_VALUE, "value"),
                                 answers=(Status.FLAG_0, Status.FLAG_1))
         return status - Status.FLAG_0
 
@@ -547,7 +578,7 @@ class Line:
 
     def esc_n(self, address: int, value: int) -> bool:
         """ESC N with a value byte: True for ACK, False for NAK."""
-        return self._acked("N", self._lib.Quelto_ESC_N, address, _number(value, 0, 255, "the value"))
+        return self._acked("N", self._lib.Quelto_ESC_N, address, _number(value, BYTE_VALUE, "value"))
 
     def esc_o(self, address: int, data: Data) -> int:
         """ESC O with raw data (at most 250 bytes): the terminal's flag, 0 or 1."""
@@ -578,7 +609,7 @@ class Line:
         """ESC T reading: exactly ``count`` bytes of the terminal's data (BadReply when it holds another
         number)."""
         a = _address(address)
-        area = (c_uint8 * max(1, _number(count, 0, 0xFFFF, "the count")))()
+        area = (c_uint8 * _number(count, ESC_T_COUNT, "count"))()
         self._exchange(_esc("T", a), self._lib.Quelto_ESC_T, a, area, count, 0, answers=(Status.REPLY_RECEIVED,))
         return string_at(area, count)
 
@@ -633,22 +664,23 @@ class Line:
             raise ValueError("at most 65535 bytes at a time, not %d" % len(raw))
         with self._turn("send"):
             watch = FailureWatch(self._lib, self._handle.raw)
-            sent = self._lib.Quelto_Send(self._handle.raw, raw, len(raw), _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+            sent = self._lib.Quelto_Send(self._handle.raw, raw, len(raw), _number(limit_ms, WAIT_MS, "limit_ms"))
             if sent != len(raw):
                 raise watch.error("send on %s: %d of %d bytes written" % (self.description, sent, len(raw)),
                                   cls=LinkFailure)
 
     def recv(self, count: int, limit_ms: int = 1000) -> bytes:
         """Reads up to ``count`` raw bytes within ``limit_ms``: fewer when the time ran out first."""
-        area = (c_uint8 * max(1, _number(count, 0, 0xFFFF, "the count")))()
+        area = (c_uint8 * _number(count, RAW_COUNT, "count"))()
+        limit = _number(limit_ms, WAIT_MS, "limit_ms")
         with self._turn("receive"):
-            got = self._lib.Quelto_Recv(self._handle.raw, area, count, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+            got = self._lib.Quelto_Recv(self._handle.raw, area, count, limit)
         return string_at(area, got)
 
     def set_reply_wait(self, ms: int) -> int:
         """Sets how long every exchange waits for its reply (0: back to the link's own); returns the wait in
         force before. Until the next connect or disconnect."""
-        wait = c_uint32(_number(ms, 0, 0xFFFFFFFF, "the wait"))
+        wait = c_uint32(_number(ms, WAIT_OR_DEFAULT_MS, "ms"))
         with self._turn("set the reply wait"):
             self._lib.Quelto_DelayEx(self._handle.raw, byref(wait))
         return wait.value
@@ -683,14 +715,14 @@ class Line:
         if destination is not None:
             return self._start(what, False, a, terminal_name, retries, reply_timeout_ms, progress,
                                path=_path_arg(destination, "the host path"))
-        buffer = (c_uint8 * _number(size, 0, 0xFFFFFFFF, "the size"))()
+        buffer = (c_uint8 * _number(size, SIZE, "size"))()
         return self._start(what, False, a, terminal_name, retries, reply_timeout_ms, progress, buffer=buffer)
 
     def _start(self, what: str, download: bool, address: int, name: bytes, retries: int, reply_timeout_ms: int,
                progress: Optional[Callable[[Progress], None]], path: Optional[bytes] = None,
                buffer: Any = None) -> Transfer:
-        retries = _number(retries, 0, 0xFFFF, "retries")
-        timeout = _number(reply_timeout_ms, 0, 0xFFFFFFFF, "the reply time-out")
+        retries = _number(retries, RETRIES, "retries")
+        timeout = _number(reply_timeout_ms, WAIT_OR_DEFAULT_MS, "reply_timeout_ms")
         with self._turn("start the " + what, idle=False):
             with self._transfer_lock:
                 # The earlier transfer ends here, before its memory is let go; the library would stop it too.
@@ -817,28 +849,28 @@ class Line:
 
     def modem_init(self, command: Text = "ATZ", *, limit_ms: int = 5000) -> None:
         """Sends an initialisation command and waits up to ``limit_ms`` for OK; raises ModemError."""
-        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
+        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, WAIT_MS, "limit_ms"),
                     text=text_arg(command, "the command"))
 
     def modem_dial(self, number: Text, *, prefix: Text = "ATDT", tries: int = 3, limit_ms: int = 60000) -> None:
         """Dials ``prefix`` + ``number`` with ``tries`` and waits up to ``limit_ms`` a try for CONNECT; raises
         ModemError when no try connected."""
-        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
+        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, WAIT_MS, "limit_ms"),
                     text=text_arg(prefix, "the prefix"),
-                    extra=(text_arg(number, "the number"), _number(tries, 1, 0xFFFF, "tries")))
+                    extra=(text_arg(number, "the number"), _number(tries, TRIES, "tries")))
 
     def modem_hangup(self, text: Text = "+++ATH0", *, limit_ms: int = 5000) -> None:
         """Escapes to command mode and hangs up (the text after '+++' is the command); raises ModemError
         when the last step did not end with OK."""
         self._hangup = None
-        self._modem("hang up", self._lib.Quelto_ModemHangUp, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
+        self._modem("hang up", self._lib.Quelto_ModemHangUp, _number(limit_ms, WAIT_MS, "limit_ms"),
                     text=text_arg(text, "the hang-up text"))
 
     def modem_wait_for_call(self, *, limit_ms: int = 60000) -> bool:
         """Listens about two seconds for a ring and answers it: True when a call came up with CONNECT,
         False when there was no ring (call it again to go on waiting)."""
         try:
-            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, WAIT_MS, "limit_ms"))
         except ModemError:
             return False
         return True
@@ -855,7 +887,7 @@ def reset_adapter(host: Text, port: Union[int, Text] = 23, timeout_ms: int = 200
     NoReply (the awaited text did not come) or BadReply (not the expected page)."""
     lib = library()
     host_text, port_text = text_arg(host, "the host"), _port_arg(port)
-    timeout = str(_number(timeout_ms, 0, 0xFFFFFFFF, "the time-out")).encode()
+    timeout = str(_number(timeout_ms, WAIT_MS, "timeout_ms")).encode()
     result = lib.Quelto_ResetKS090(host_text, port_text, timeout)
     if result != 0:
         raise make_error(lib, "reset the adapter at %s port %s" % (host_text.decode("latin-1"),

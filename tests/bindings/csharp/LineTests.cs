@@ -149,6 +149,42 @@ static class LineTests
         Check(missing.Reason.Contains("open COM9 = ") && missing.Reason.Contains("No such file or directory"), missing.Reason);
         Throws<ArgumentOutOfRangeException>(() => Line.Com(256), "COM256 (its low 8 bits are 0)");
         Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 1234), "baud 1234");
+        // One rule for each kind of number, the tool's: the argument, what was given, the range.
+        var numbers = new List<Tuple<Action, string, string>>
+        {
+            Tuple.Create((Action)(() => Line.Com(0)), "port", "port 0: out of range; a COM port number is 1 to 255"),
+            Tuple.Create((Action)(() => Line.Tcp("127.0.0.1", 0)), "port", "port 0: out of range; a TCP port is 1 to 65535"),
+            Tuple.Create((Action)(() => Line.Tcp("127.0.0.1", 4001, 0)), "timeoutMs", "timeoutMs 0: out of range; a wait in milliseconds is 1 to"),
+            Tuple.Create((Action)(() => Line.Modem(int.Parse(E("QUELTO_TEST_COM")), "1", new ModemOptions { Tries = 0 })), "options.Tries",
+                         "options.Tries 0: out of range; a number of tries is 1 to 65535"),
+            Tuple.Create((Action)(() => Adapter.Reset("127.0.0.1", 0)), "port", "port 0: out of range; a TCP port"),
+            Tuple.Create((Action)(() => Adapter.Reset("127.0.0.1", 23, 0)), "timeoutMs", "timeoutMs 0: out of range"),
+        };
+        using (Line line = OpenTcp())
+        {
+            numbers.AddRange(new[]
+            {
+                Tuple.Create((Action)(() => line.Poll(256)), "address", "address 256: out of range; a terminal address is 0 to 255"),
+                Tuple.Create((Action)(() => line.EscTRead(1, 0)), "count", "count 0: out of range; a count of bytes for ESC T is 1 to 255"),
+                Tuple.Create((Action)(() => line.EscTRead(1, 999)), "count", "count 999: out of range"),
+                Tuple.Create((Action)(() => line.Receive(0)), "count", "count 0: out of range; a count of bytes is 1 to 65535"),
+                Tuple.Create((Action)(() => line.Send(new byte[1], 0)), "limitMs", "limitMs 0: out of range; a wait in milliseconds"),
+                Tuple.Create((Action)(() => line.ModemInit("ATZ", 0)), "limitMs", "limitMs 0: out of range"),
+                Tuple.Create((Action)(() => line.ModemDial("1", "ATDT", 0)), "tries", "tries 0: out of range"),
+                Tuple.Create((Action)(() => line.SetReplyWait(-1)), "ms", "ms -1: out of range; a wait in milliseconds (0: the default) is 0 to"),
+                Tuple.Create((Action)(() => line.DownloadAsync(1, "N", new byte[1], null, default(CancellationToken), new TransferOptions { Retries = 70000 })),
+                             "options.Retries", "options.Retries 70000: out of range; a number of further tries is 0 to 65535"),
+                Tuple.Create((Action)(() => line.UploadAsync(1, "N", -1)), "size", "size -1: out of range; a size in bytes"),
+            });
+            tcp.Cmd("clear");
+            foreach (var n in numbers)
+            {
+                var e = Throws<ArgumentOutOfRangeException>(n.Item1, n.Item3);
+                Equal(n.Item2, e.ParamName, "the argument named");
+                Check(e.Message.StartsWith(n.Item3), e.Message);
+            }
+            Equal(0, tcp.Kinds().Count, "nothing went on the line");
+        }
         Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 9600, 1, 'M'), "mark parity");
     }
 
