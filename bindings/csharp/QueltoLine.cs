@@ -417,6 +417,19 @@ namespace Quelto
         public int ReplyTimeoutMs = 0;
     }
 
+    /// <summary>One line of a modem dialogue, as the modem log receives it: ToString reads as the tool shows it,
+    /// "-> ATZ" for a command sent, "&lt;- OK" for a line of the modem (the echo of a command too).</summary>
+    public struct ModemLine
+    {
+        /// <summary>True for a command the call sent, false for a line the modem said.</summary>
+        public bool Sent;
+        public string Text;
+
+        public ModemLine(bool sent, string text) { Sent = sent; Text = text; }
+
+        public override string ToString() { return (Sent ? "-> " : "<- ") + Text; }
+    }
+
     /// <summary>How a modem line is dialled and hung up.</summary>
     public sealed class ModemOptions
     {
@@ -428,7 +441,8 @@ namespace Quelto
         public int DialLimitMs = 60000;
         public string HangUp = "+++ATH0";
         public int HangUpLimitMs = 5000;
-        public Action<string> Log;
+        /// <summary>Receives each command sent and each line of the modem, with its direction (POSIX).</summary>
+        public Action<ModemLine> Log;
     }
 
     /// <summary>One line to the terminals: a COM port, a modem on it, or TCP/IP to a serial-to-network
@@ -450,8 +464,9 @@ namespace Quelto
         string hangUp;
         int hangUpLimitMs;
 
-        /// <summary>Receives each command and each line of a modem dialogue (POSIX).</summary>
-        public Action<string> ModemLog { get; set; }
+        /// <summary>Receives each command and each line of a modem dialogue, with its direction (POSIX):
+        /// ModemLog = Console.WriteLine prints "-> ATZ", "&lt;- ATZ", "&lt;- OK".</summary>
+        public Action<ModemLine> ModemLog { get; set; }
 
         /// <summary>The line in words, e.g. "COM5" or "tcp 127.0.0.1:4001".</summary>
         public string Description { get; private set; }
@@ -597,7 +612,7 @@ namespace Quelto
                     {
                         string text = hangUp;
                         hangUp = null;
-                        try { ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)hangUpLimitMs, box, line, (uint)line.Length, text)); }
+                        try { HangUp(text, (uint)hangUpLimitMs); }
                         catch (QueltoException) { }  // the line closes all the same; ModemHangUp says why
                     }
                 }
@@ -1088,9 +1103,10 @@ namespace Quelto
             return Watch(run, progress, cancellationToken);
         }
 
-        /// <summary>Sends the host file at hostPath, as DownloadAsync with data.</summary>
-        public Task<TransferProgress> DownloadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
-                                  CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        /// <summary>Sends the host file at hostPath, as DownloadAsync does its data. A name of its own, so that a
+        /// string is never taken for data or a path by mistake.</summary>
+        public Task<TransferProgress> DownloadFileAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
+                                                        CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (hostPath == null) throw new ArgumentNullException("hostPath");
             Running run = Start(true, address, name, hostPath, null, 0, options);
@@ -1120,8 +1136,8 @@ namespace Quelto
         }
 
         /// <summary>Fetches the terminal's file name into the host file at hostPath (created, or cut to what arrives).</summary>
-        public Task UploadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
-                                CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        public Task UploadFileAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
+                                    CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (hostPath == null) throw new ArgumentNullException("hostPath");
             Running run = Start(false, address, name, hostPath, null, 0, options);
@@ -1272,14 +1288,26 @@ namespace Quelto
         // ---- the modem -----------------------------------------------------
         delegate ushort Procedure(IntPtr listBox, byte[] line);
 
-        void ModemProcedure(string what, Procedure call)
+        // A modem procedure; sends are the commands it may send, by which the log tells them from the modem's lines.
+        void ModemProcedure(string what, string[] sends, Procedure call)
         {
-            Action<string> log = ModemLog;
+            Action<ModemLine> log = ModemLog;
             var line = new byte[256];
             Exception failed = null;
+            ModemLine? last = null;
             QueltoDll.ListBoxAdd add = (context, text) =>
             {
-                try { log(Marshal.PtrToStringAnsi(text)); }
+                // The library logs a command just before it goes out, and the modem's lines as they come: a text
+                // that is one of the commands was sent, unless it follows that same command (the modem's echo).
+                int n = 0;
+                while (Marshal.ReadByte(text, n) != 0) ++n;
+                var bytes = new byte[n];
+                Marshal.Copy(text, bytes, 0, n);
+                string said = Text.FromBytes(bytes);
+                bool sent = Array.IndexOf(sends, said) >= 0 && !(last != null && last.Value.Sent && last.Value.Text == said);
+                var entry = new ModemLine(sent, said);
+                last = entry;
+                try { log(entry); }
                 catch (Exception e) { if (failed == null) failed = e; }  // thrown once the call is over
             };
             IntPtr box = IntPtr.Zero;
@@ -1322,14 +1350,15 @@ namespace Quelto
         public void ModemInit(string command = "ATZ", int limitMs = 5000)
         {
             uint limit = Numbers.Wait(limitMs, "limitMs");
-            ModemProcedure("init", (box, line) => Flat.Quelto_ModemInit(Raw, limit, box, line, (uint)line.Length, command));
+            ModemProcedure("init", new[] { command }, (box, line) => Flat.Quelto_ModemInit(Raw, limit, box, line, (uint)line.Length, command));
         }
 
         /// <summary>Dials prefix + number with tries and waits for CONNECT; throws ModemException.</summary>
         public void ModemDial(string number, string prefix = "ATDT", int tries = 3, int limitMs = 60000)
         {
             uint limit = Numbers.Wait(limitMs, "limitMs"), count = Numbers.Tries(tries, "tries");
-            ModemProcedure("dial", (box, line) => Flat.Quelto_ModemDialEx(Raw, limit, box, line, (uint)line.Length, prefix, number, count));
+            // After a try that did not connect the library sends AT.
+            ModemProcedure("dial", new[] { prefix + number, "AT" }, (box, line) => Flat.Quelto_ModemDialEx(Raw, limit, box, line, (uint)line.Length, prefix, number, count));
         }
 
         /// <summary>Escapes to command mode and hangs up; throws ModemException when the last step did not say OK.</summary>
@@ -1337,14 +1366,23 @@ namespace Quelto
         {
             uint limit = Numbers.Wait(limitMs, "limitMs");
             hangUp = null;
-            ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, limit, box, line, (uint)line.Length, text));
+            HangUp(text, limit);
+        }
+
+        void HangUp(string text, uint limit)
+        {
+            // "+++" and the commands around it each go on their own.
+            if (text == null) throw new ArgumentNullException("text");
+            int escape = text.IndexOf("+++", StringComparison.Ordinal);
+            string[] sends = escape < 0 ? new[] { text } : new[] { text.Substring(0, escape), "+++", text.Substring(escape + 3) };
+            ModemProcedure("hang up", sends, (box, line) => Flat.Quelto_ModemHangUp(Raw, limit, box, line, (uint)line.Length, text));
         }
 
         /// <summary>Listens about two seconds for a ring and answers it: true when a call came up.</summary>
         public bool ModemWaitForCall(int limitMs = 60000)
         {
             uint limit = Numbers.Wait(limitMs, "limitMs");
-            try { ModemProcedure("answer", (box, line) => Flat.Quelto_ModemWaitForCall(Raw, limit, box, line, (uint)line.Length)); }
+            try { ModemProcedure("answer", new[] { "ATA", "AT" }, (box, line) => Flat.Quelto_ModemWaitForCall(Raw, limit, box, line, (uint)line.Length)); }
             catch (ModemException) { return false; }
             return true;
         }

@@ -12,7 +12,7 @@ import threading
 import warnings
 import weakref
 from ctypes import byref, c_uint8, c_uint32, c_void_p, string_at
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, cast
 
 from . import _flat
 from ._results import (Family, FailureKind, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError,
@@ -55,7 +55,7 @@ def text_arg(value: Text, what: str) -> bytes:
     return value
 
 
-def _path_arg(value: PathLike, what: str) -> bytes:
+def _path_arg(value: Union[PathLike, bytes], what: str) -> bytes:
     path = os.fsencode(value)
     if b"\0" in path:
         raise ValueError("%s holds a zero byte" % what)
@@ -119,6 +119,17 @@ def _area(data: bytes, room: int) -> Any:
     area = (c_uint8 * max(room, len(data)))()
     ctypes.memmove(area, data, len(data))
     return area
+
+
+class ModemLine(NamedTuple):
+    """One line of a modem dialogue, as the modem log receives it: ``str()`` of it reads as the tool shows it,
+    "-> ATZ" for a command sent, "<- OK" for a line of the modem (the echo of a command too)."""
+
+    sent: bool   #: True for a command the call sent, False for a line the modem said
+    text: bytes  #: the line itself
+
+    def __str__(self) -> str:
+        return ("-> " if self.sent else "<- ") + self.text.decode("latin-1")
 
 
 class _Handle:
@@ -199,8 +210,9 @@ class Line:
         self._running: Optional[_Running] = None
         self._hangup: Optional[Tuple[bytes, int]] = None
         self.description = description
-        self.modem_log: Optional[Callable[[bytes], None]] = None
-        """Receives each command and each line of a modem dialogue, as bytes (POSIX only)."""
+        self.modem_log: Optional[Callable[[ModemLine], None]] = None
+        """Receives each command and each line of a modem dialogue as a ModemLine (POSIX only): log=print
+        prints "-> ATZ", "<- ATZ", "<- OK"."""
         _open_lines.add(self)
 
     # ---- factories -------------------------------------------------------
@@ -242,11 +254,12 @@ class Line:
     def modem(cls, port: int, number: Text, baud: int = 9600, *, stop_bits: int = 1, parity: str = "N",
               init: Optional[Text] = "ATZ", prefix: Text = "ATDT", tries: int = 3, init_limit_ms: int = 5000,
               dial_limit_ms: int = 60000, hangup: Text = "+++ATH0", hangup_limit_ms: int = 5000,
-              log: Optional[Callable[[bytes], None]] = None) -> "Line":
+              log: Optional[Callable[[ModemLine], None]] = None) -> "Line":
         """The line through a modem on COM ``port``: opens the port (as Line.com), sends ``init`` (None: none)
         and waits for OK, dials ``prefix`` + ``number`` with ``tries`` and waits for CONNECT. close() hangs up
-        with ``hangup``. ``log`` receives every command and every line of the modem. Raises ModemError with
-        what the modem answered."""
+        with ``hangup``. ``log`` receives every command and every line of the modem as a ModemLine (what
+        was sent, "-> ATZ", told from what the modem said, "<- OK"). Raises ModemError with what the modem
+        answered."""
         hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, WAIT_MS, "hangup_limit_ms"))
         _number(init_limit_ms, WAIT_MS, "init_limit_ms")
         _number(dial_limit_ms, WAIT_MS, "dial_limit_ms")
@@ -319,7 +332,7 @@ class Line:
                     text, limit = self._hangup
                     self._hangup = None
                     try:
-                        self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, text=text)
+                        self._hang_up(text, limit)
                     except QueltoError:
                         pass  # the line closes all the same; modem_hangup() is there to learn why
             finally:
@@ -686,20 +699,29 @@ class Line:
         return wait.value
 
     # ---- background transfers ---------------------------------------------
-    def download(self, address: int, name: Text, source: Union[Data, PathLike], *, retries: int = 3,
-                 reply_timeout_ms: int = 0, progress: Optional[Callable[[Progress], None]] = None) -> Transfer:
-        """Starts sending ``source`` to the terminal as its file ``name`` (at most 12 characters), in the
-        background: ``source`` is the data itself (bytes-like, copied) or the path of a host file (str or
-        os.PathLike). ``retries``: further tries of a block; ``reply_timeout_ms``: the wait of each exchange
-        (0: the line's). ``progress`` is called on a thread of its own with each new Progress, the last one
-        at the end. Raises Refused when it does not start."""
+    def download(self, address: int, name: Text, source: Union[Data, "os.PathLike[str]", None] = None, *,
+                 path: Optional[Union[PathLike, bytes]] = None, retries: int = 3, reply_timeout_ms: int = 0,
+                 progress: Optional[Callable[[Progress], None]] = None) -> Transfer:
+        """Starts sending to the terminal as its file ``name`` (at most 12 characters), in the background,
+        either ``source`` or the host file at ``path``: ``source`` is the data itself (bytes-like, copied)
+        or a host file as an os.PathLike (pathlib.Path); a plain str is refused (TypeError), since it could
+        be either: give data as bytes, a path as ``path=`` or a Path. ``retries``: further tries of a block;
+        ``reply_timeout_ms``: the wait of each exchange (0: the line's). ``progress`` is called on a thread
+        of its own with each new Progress, the last one at the end. Raises Refused when it does not start."""
         a = _address(address)
         terminal_name = text_arg(name, "the terminal file name")
         what = 'download of "%s" to terminal %d' % (terminal_name.decode("latin-1"), a)
-        if isinstance(source, (str, os.PathLike)):
+        if (source is None) == (path is None):
+            raise TypeError("download() takes the data as source or a host file as path=, one of them")
+        if isinstance(source, str):
+            raise TypeError("source is a str, which could be data or a path: give data as bytes (%r.encode()), "
+                            "a host file as path=%r or as a pathlib.Path" % (source[:20], source[:20]))
+        if isinstance(source, os.PathLike):
+            path = source
+        if path is not None:
             return self._start(what, True, a, terminal_name, retries, reply_timeout_ms, progress,
-                               path=_path_arg(source, "the host path"))
-        data = _data_arg(source, "the source")
+                               path=_path_arg(path, "the host path"))
+        data = _data_arg(cast(Data, source), "the source")
         buffer = (c_uint8 * len(data)).from_buffer_copy(data)
         return self._start(what, True, a, terminal_name, retries, reply_timeout_ms, progress, buffer=buffer)
 
@@ -799,15 +821,16 @@ class Line:
         return run.final
 
     # ---- the modem -------------------------------------------------------
-    def _modem(self, what: str, call: Callable[..., int], *args: Any, text: Optional[bytes] = None,
-               extra: Tuple[Any, ...] = ()) -> Tuple[int, bytes]:
-        """A modem procedure: list box, line buffer, then its text and further arguments."""
-        box, keep, errors = self._list_box()
+    def _modem(self, what: str, call: Callable[..., int], limit: int, sends: Sequence[bytes],
+               text: Optional[bytes] = None, extra: Tuple[Any, ...] = ()) -> Tuple[int, bytes]:
+        """A modem procedure: its limit, list box, line buffer, then its text and further arguments;
+        ``sends`` are the commands it may send, by which the log tells them from the modem's lines."""
+        box, keep, errors = self._list_box(sends)
         line = ctypes.create_string_buffer(256)
         with self._turn("modem " + what):
             watch = FailureWatch(self._lib, self._handle.raw)
             tail = ((text,) if text is not None else ()) + extra
-            result = call(self._handle.raw, *args, box, line, len(line), *tail)
+            result = call(self._handle.raw, limit, box, line, len(line), *tail)
             del keep  # the callback lived through the call
             if errors:
                 raise errors[0]
@@ -815,19 +838,26 @@ class Line:
                 raise watch.error("modem %s on %s" % (what, self.description), cls=ModemError)
         return result, line.value
 
-    def _list_box(self) -> Tuple[Any, Any, List[BaseException]]:
-        log: Optional[Callable[[bytes], None]] = self.modem_log
+    def _list_box(self, sends: Sequence[bytes]) -> Tuple[Any, Any, List[BaseException]]:
+        log: Optional[Callable[[ModemLine], None]] = self.modem_log
         errors: List[BaseException] = []
         if log is None:
             return None, None, errors
         if sys.platform == "win32":
             raise NotImplementedError("on Windows the modem calls log into a list box window")
 
-        sink: Callable[[bytes], None] = log
+        sink: Callable[[ModemLine], None] = log
+        commands = [c for c in sends if c]
+        last: List[Optional[ModemLine]] = [None]
 
         def add(_context: Any, text: bytes) -> None:
+            # The library logs a command just before it goes out, and the modem's lines as they come: a text
+            # that is one of the commands was sent, unless it follows that same command (the modem's echo).
+            before = last[0]
+            sent = text in commands and not (before is not None and before.sent and before.text == text)
+            last[0] = entry = ModemLine(sent, text)
             try:
-                sink(text)
+                sink(entry)
             except BaseException as e:  # raised once the call is over, not lost inside it
                 errors.append(e)
         callback = _flat.LISTBOX_ADD(add)
@@ -849,28 +879,34 @@ class Line:
 
     def modem_init(self, command: Text = "ATZ", *, limit_ms: int = 5000) -> None:
         """Sends an initialisation command and waits up to ``limit_ms`` for OK; raises ModemError."""
-        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, WAIT_MS, "limit_ms"),
-                    text=text_arg(command, "the command"))
+        raw = text_arg(command, "the command")
+        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, WAIT_MS, "limit_ms"), [raw], text=raw)
 
     def modem_dial(self, number: Text, *, prefix: Text = "ATDT", tries: int = 3, limit_ms: int = 60000) -> None:
         """Dials ``prefix`` + ``number`` with ``tries`` and waits up to ``limit_ms`` a try for CONNECT; raises
         ModemError when no try connected."""
-        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, WAIT_MS, "limit_ms"),
-                    text=text_arg(prefix, "the prefix"),
-                    extra=(text_arg(number, "the number"), _number(tries, TRIES, "tries")))
+        head, digits = text_arg(prefix, "the prefix"), text_arg(number, "the number")
+        # After a try that did not connect the library sends AT.
+        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, WAIT_MS, "limit_ms"), [head + digits, b"AT"],
+                    text=head, extra=(digits, _number(tries, TRIES, "tries")))
 
     def modem_hangup(self, text: Text = "+++ATH0", *, limit_ms: int = 5000) -> None:
         """Escapes to command mode and hangs up (the text after '+++' is the command); raises ModemError
         when the last step did not end with OK."""
         self._hangup = None
-        self._modem("hang up", self._lib.Quelto_ModemHangUp, _number(limit_ms, WAIT_MS, "limit_ms"),
-                    text=text_arg(text, "the hang-up text"))
+        self._hang_up(text_arg(text, "the hang-up text"), _number(limit_ms, WAIT_MS, "limit_ms"))
+
+    def _hang_up(self, text: bytes, limit: int) -> None:
+        # "+++" and the commands around it each go on their own.
+        before, escape, after = text.partition(b"+++")
+        self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, [before, escape, after], text=text)
 
     def modem_wait_for_call(self, *, limit_ms: int = 60000) -> bool:
         """Listens about two seconds for a ring and answers it: True when a call came up with CONNECT,
         False when there was no ring (call it again to go on waiting)."""
         try:
-            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, WAIT_MS, "limit_ms"))
+            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, WAIT_MS, "limit_ms"),
+                        [b"ATA", b"AT"])
         except ModemError:
             return False
         return True

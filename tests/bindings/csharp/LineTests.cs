@@ -350,9 +350,9 @@ static class LineTests
                 tcp.Cmd("reset");
                 tcp.Cmd("putfile 1 4c4f47 " + Hex(Data));
                 Same(Data, line.UploadAsync(1, "LOG", 4096).Result, "an upload into memory");
-                line.UploadAsync(1, "LOG", path).Wait(60000);
+                line.UploadFileAsync(1, "LOG", path).Wait(60000);
                 Same(Data, File.ReadAllBytes(path), "an upload into a host file");
-                line.DownloadAsync(1, "FILE.DAT", path).Wait(60000);
+                line.DownloadFileAsync(1, "FILE.DAT", path).Wait(60000);
                 Equal(Hex(Data), Stored(tcp, "FILE.DAT"), "a download of a host file");
                 tcp.Cmd("reply 1 esc:L nak");
                 var refused = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download");
@@ -383,7 +383,7 @@ static class LineTests
                 Check(end.State == TransferState.Finished && end.Unconfirmed, "unconfirmed: " + end);
                 Check(ends.Seen.Last().Unconfirmed, "the end reported last says so too");
                 tcp.Cmd("reset");
-                var host = Throws<HostFailureException>(() => line.DownloadAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
+                var host = Throws<HostFailureException>(() => line.DownloadFileAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
                 Equal(2, host.SystemError, "its system error");
                 Throws<RefusedException>(() => line.DownloadAsync(1, "THIRTEEN.CHAR", Data), "a name too long");
             }
@@ -399,7 +399,9 @@ static class LineTests
             Slow(tcp);
             var cancel = new CancellationTokenSource();
             Task download = line.DownloadAsync(1, "STOP.DAT", Data.Concat(Data).ToArray(), null, cancel.Token);
-            Throws<LineBusyException>(() => line.Poll(1), "a poll while the transfer runs");
+            var busy = Throws<LineBusyException>(() => line.Poll(1), "a poll while the transfer runs");
+            Equal("tcp 127.0.0.1:" + E("QUELTO_TEST_TCP_PORT") + ": download of \"STOP.DAT\" to terminal 1 is running: wait for it or cancel it first",
+                  busy.Message, "its words");
             Thread.Sleep(300);
             cancel.Cancel();
             Throws<OperationCanceledException>(() => download.Wait(60000), "the cancelled download");
@@ -430,7 +432,7 @@ static class LineTests
             int com = int.Parse(E("QUELTO_TEST_MODEM_COM"));
             modem.Cmd("reset");
             terminals.Cmd("queue 1 6d6f64656d");
-            var log = new List<string>();
+            var log = new List<ModemLine>();
             using (Line line = Line.Modem(com, "5551234", new ModemOptions { Log = log.Add }))
             {
                 Equal("data", modem.Cmd("state"), "the call is up");
@@ -438,7 +440,10 @@ static class LineTests
                 line.Ack(1);
             }
             Equal("command", modem.Cmd("state"), "hung up on Dispose");
-            Check(log.Contains("CONNECT 9600") && log.Contains("ATH0"), string.Join("|", log));
+            // Each line with its direction, as the tool shows it: the command, then the modem's echo of it.
+            Equal("-> ATZ|<- ATZ|<- OK", string.Join("|", log.Take(3)), "the start of the dialogue");
+            Check(log.Contains(new ModemLine(false, "CONNECT 9600")), string.Join("|", log));
+            Equal("-> ATZ|-> ATDT5551234|-> +++|-> ATH0", string.Join("|", log.Where(l => l.Sent)), "what was sent");
             modem.Cmd("reply ATZ error");
             var e = Throws<ModemException>(() => Line.Modem(com, "5551234"), "a modem that says ERROR");
             Check(e.Reason.Contains("modem init ATZ: it answered ERROR"), e.Reason);

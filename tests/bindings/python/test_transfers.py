@@ -43,6 +43,18 @@ def test_host_files_both_ways_and_an_upload_into_memory(tcp, tmp_path):
     with tcp.open() as line:
         assert line.download(1, b"FILE.DAT", source).wait(60)          # an os.PathLike
         assert stored(tcp.sim, "FILE.DAT") == DATA
+        assert line.download(1, "BYNAME.DAT", path=str(source)).wait(60)  # a path as text, by its keyword
+        assert stored(tcp.sim, "BYNAME.DAT") == DATA
+        # A plain str could be data or a path: refused, saying which to use; nothing goes on the line.
+        tcp.sim.command("clear")
+        with pytest.raises(TypeError, match=r"give data as bytes \('hello world'.encode\(\)\), a host file as "
+                                            r"path='hello world' or as a pathlib.Path"):
+            line.download(1, "X", "hello world")
+        with pytest.raises(TypeError, match="one of them"):
+            line.download(1, "X", b"data", path=str(source))
+        with pytest.raises(TypeError, match="one of them"):
+            line.download(1, "X")
+        assert tcp.sim.kinds() == []
         target = tmp_path / "in.bin"
         target.write_bytes(b"x" * 5000)                                 # longer: cut to what arrives
         assert line.upload(1, "LOG", str(target)).wait(60)
@@ -128,8 +140,10 @@ def test_the_line_is_busy_while_a_transfer_runs_and_a_stop_from_another_thread_e
     slow(tcp.sim)
     with tcp.open() as line:
         transfer = line.download(1, "STOP.DAT", DATA * 4)
-        with pytest.raises(quelto.LineBusy, match='download of "STOP.DAT" to terminal 1 is running'):
+        with pytest.raises(quelto.LineBusy) as caught:
             line.poll(1)
+        assert str(caught.value) == ('tcp 127.0.0.1:%s: download of "STOP.DAT" to terminal 1 is running: wait for it '
+                                     'or stop it first' % tcp.sim.ready["line"])
         # Watchers on three threads, one waiter, one stop: the calls the library allows at once.
         states, ended = [], []
         watchers = [threading.Thread(target=lambda: [states.append(transfer.progress().state) for _ in range(20)])
