@@ -465,7 +465,7 @@ namespace Quelto
         int hangUpLimitMs;
 
         /// <summary>Receives each command and each line of a modem dialogue, with its direction (POSIX):
-        /// ModemLog = Console.WriteLine prints "-> ATZ", "&lt;- ATZ", "&lt;- OK".</summary>
+        /// ModemLog = l => Console.WriteLine(l) prints "-> ATZ", "&lt;- ATZ", "&lt;- OK".</summary>
         public Action<ModemLine> ModemLog { get; set; }
 
         /// <summary>The line in words, e.g. "COM5" or "tcp 127.0.0.1:4001".</summary>
