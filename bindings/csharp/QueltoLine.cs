@@ -612,8 +612,10 @@ namespace Quelto
                     {
                         string text = hangUp;
                         hangUp = null;
+                        // The line closes all the same (ModemHangUp says why); Dispose throws nothing, also not
+                        // what the log threw.
                         try { HangUp(text, (uint)hangUpLimitMs); }
-                        catch (QueltoException) { }  // the line closes all the same; ModemHangUp says why
+                        catch (Exception) { }
                     }
                 }
                 finally

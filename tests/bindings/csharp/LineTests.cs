@@ -542,6 +542,16 @@ static class LineTests
             Check(dialled.IsClosed, "closed");
             Equal("command", modem.Cmd("state"), "hung up all the same");
             Line.Com(com).Dispose();
+            // A log that throws in the hang-up of Dispose: Dispose throws nothing, and the line closes.
+            modem.Cmd("reset");
+            modem.Cmd("dial 5551234 connect:2400");
+            bool closing = false;
+            dialled = Line.Modem(com, "5551234", new ModemOptions { Log = t => { if (closing) throw new InvalidOperationException("the log"); } });
+            closing = true;
+            dialled.Dispose();
+            Check(dialled.IsClosed, "closed though its log threw");
+            Equal("command", modem.Cmd("state"), "hung up");
+            Line.Com(com).Dispose();
         }
     }
 

@@ -83,6 +83,21 @@ def test_a_close_inside_the_log_of_the_hang_up_that_close_makes(fresh_modem):
     quelto.Line.com(MODEM_COM).close()
 
 
+def test_a_log_that_raises_in_the_hang_up_of_close_still_lets_the_line_close(fresh_modem):
+    fresh_modem.command("dial 5551234 connect:2400")
+    closing = []
+
+    def log(text):
+        if closing:
+            raise RuntimeError("the log failed")
+    line = quelto.Line.modem(MODEM_COM, "5551234", log=log)
+    closing.append(True)
+    with pytest.raises(RuntimeError, match="the log failed"):
+        line.close()
+    assert line.closed and fresh_modem.command("state") == "command"
+    quelto.Line.com(MODEM_COM).close()
+
+
 # ---- the progress callback: on a thread of its own ------------------------------
 def start_another(line, transfer):
     line.download(1, "TWO.DAT", b"second")

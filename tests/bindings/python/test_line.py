@@ -312,3 +312,18 @@ def test_the_flat_declarations_stay(line):
     assert lib.has("Quelto_ResultText") and not lib.missing
     assert quelto.QUELTO_NO_REPLY == 0x82 and quelto.QUELTO_TRANSFER_FINISHED == 2
     assert quelto.DECLARATIONS["Quelto_POLL"][1][0] is quelto._flat.Handle
+
+
+def test_the_modules_of_the_package_import_one_way():
+    # _flat <- _results <- _transfer <- _line <- __init__: a module imports only those before it.
+    import ast
+    order = ["_flat", "_results", "_transfer", "_line", "__init__"]
+    folder = os.path.dirname(quelto.__file__)
+    for i, name in enumerate(order):
+        with open(os.path.join(folder, name + ".py")) as f:
+            tree = ast.parse(f.read())
+        imported = set()
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ImportFrom) and node.level == 1:  # from .x import y, from . import x
+                imported |= {node.module} if node.module else {alias.name for alias in node.names}
+        assert imported <= set(order[:i]), (name, imported - set(order[:i]))
