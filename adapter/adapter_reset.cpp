@@ -8,6 +8,8 @@
 #include "adapter/console_reset.h"
 #include "adapter/lan_page.h"
 #include "adapter/lan_submission.h"
+#include "link/tcp_link.h"
+#include "link/transport.h"
 #include "platform/os.h"
 
 namespace quelto {
@@ -47,18 +49,20 @@ private:
 }  // namespace
 
 ResetResult ResetOver(LinkContext &c) {
-    std::uint16_t const port = c.peerAddress.port;
-    if (port == c.socketApi.htons(kConsolePort)) {
+    std::uint16_t const port = TcpPeerOf(c).port;
+    // Each text may take the wait the link was set up with.
+    std::uint32_t const windowMs = TransportOf(c).replyWaitMs(c);
+    if (port == kConsolePort) {
         Buffer text(kTextBufferSize);
-        return text ? ConsoleReset(c, text.Span()) : ResetResult::NoResources;
+        return text ? ConsoleReset(c, text.Span(), windowMs) : ResetResult::NoResources;
     }
-    if (port == c.socketApi.htons(kWebPort)) {
+    if (port == kWebPort) {
         Buffer page(kPageBufferSize);
         if (!page) return ResetResult::NoResources;
         Buffer form(kFormBufferSize);
         if (!form) return ResetResult::NoResources;
-        ResetResult result = ReadLanPage(c, page.Span(), form.Span());
-        if (result == ResetResult::Confirmed) result = SubmitLanPage(c, page.Span(), form.Span());
+        ResetResult result = ReadLanPage(c, page.Span(), form.Span(), windowMs);
+        if (result == ResetResult::Confirmed) result = SubmitLanPage(c, page.Span(), form.Span(), windowMs);
         page.Release();
         form.Release();
         return result;

@@ -1,8 +1,8 @@
 #include "adapter/await_text.h"
 
 #include "adapter/adapter_text.h"
-#include "link/tcp_link.h"
 #include "link/tick_timer.h"
+#include "link/transport.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -19,14 +19,15 @@ struct Collector {
     bool Full() const { return n + 1 >= buffer.size(); }
 
     // One read into the free part: the count read, 0 when nothing came (the
-    // adapter closed, or the socket wait passed), or kSocketFailed. The new
+    // adapter closed, or the read's wait passed), or kReadFailed. The new
     // bytes are searched from backStep before them.
     std::int32_t Read(bool &found) {
         found = false;
-        std::int32_t const r = SocketRecv(c, reinterpret_cast<std::uint8_t *>(buffer.data() + n),
-                                          static_cast<std::uint32_t>(buffer.size() - 1 - n));
-        if (r == kSocketFailed) return r;
-        if (r <= 0) return 0;  // closed, or nothing within the socket wait
+        TickTimer wait(kAdapterWaitMs);
+        std::int32_t const r = TransportOf(c).readUntil(c, reinterpret_cast<std::uint8_t *>(buffer.data() + n),
+                                                        static_cast<std::uint32_t>(buffer.size() - 1 - n), wait);
+        if (r == kReadFailed) return r;
+        if (r <= 0) return 0;  // closed, or nothing within the wait
         std::int32_t const from = static_cast<std::int32_t>(n) - backStep;
         n += static_cast<std::uint32_t>(r);
         buffer[n] = 0;
@@ -37,12 +38,12 @@ struct Collector {
 }  // namespace
 
 AwaitOutcome AwaitText(LinkContext &c, std::span<char> buffer, std::span<char const *const> markers,
-                       std::int32_t backStep) {
+                       std::int32_t backStep, std::uint32_t windowMs) {
     AwaitOutcome out;
     if (buffer.size() < 2) return out;  // no room for a single byte of text
     Collector in{c, buffer, markers, backStep, 0};
     buffer[0] = 0;
-    TickTimer window(c.tcpTimeoutSetting, kAdapterTickMask);
+    TickTimer window(windowMs, kAdapterTickMask);
 
     auto const end = [&](bool quiet) {
         out.quiet = quiet;
@@ -55,7 +56,7 @@ AwaitOutcome AwaitText(LinkContext &c, std::span<char> buffer, std::span<char co
     for (;;) {
         bool found = false;
         std::int32_t const r = in.Read(found);
-        if (r == kSocketFailed) return end(false);
+        if (r == kReadFailed) return end(false);
         PauseMs(kAdapterWaitMs);
         if (found) {
             out.seen = true;
@@ -68,7 +69,7 @@ AwaitOutcome AwaitText(LinkContext &c, std::span<char> buffer, std::span<char co
         if (in.Full()) return end(false);
         bool found = false;
         std::int32_t const r = in.Read(found);
-        if (r == kSocketFailed) return end(false);
+        if (r == kReadFailed) return end(false);
         out.seen = out.seen || found;
         PauseMs(kAdapterWaitMs);
         if (r == 0) return end(true);

@@ -21,14 +21,13 @@ struct AwaitOutcome {
     std::uint32_t length = 0;  // bytes of text in the buffer
 };
 
-// Reads into buffer (emptied first) until a marker has arrived or the window
-// (tcpTimeoutSetting) has passed, then on until a read brings nothing (the
-// socket waits tcpTimeout, which the caller has set to kAdapterWaitMs) or the
-// buffer is full; pauses kAdapterWaitMs after every read. Each search starts
-// backStep bytes before the new bytes, so that a marker split over two reads
-// is found. At most buffer.size() - 1 bytes are held; the text stays
-// zero-terminated inside the buffer.
+// Reads into buffer (emptied first) until a marker has arrived or windowMs
+// has passed, then on until a read brings nothing (each read waits
+// kAdapterWaitMs) or the buffer is full; pauses kAdapterWaitMs after every
+// read. Each search starts backStep bytes before the new bytes, so that a
+// marker split over two reads is found. At most buffer.size() - 1 bytes are
+// held; the text stays zero-terminated inside the buffer.
 AwaitOutcome AwaitText(LinkContext &c, std::span<char> buffer, std::span<char const *const> markers,
-                       std::int32_t backStep);
+                       std::int32_t backStep, std::uint32_t windowMs);
 
 }  // namespace quelto

@@ -1,7 +1,6 @@
 #include "adapter/console_reset.h"
 
 #include "adapter/adapter_text.h"
-#include "link/tcp_link.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "trace/trace.h"
@@ -12,16 +11,15 @@ bool ConsoleTextAccepted(ConsoleStep const &step, AwaitOutcome const &outcome, c
     return outcome.seen && outcome.quiet && FindText(0, text, step.confirmation) >= 0;
 }
 
-ResetResult ConsoleReset(LinkContext &c, std::span<char> text) {
+ResetResult ConsoleReset(LinkContext &c, std::span<char> text, std::uint32_t windowMs) {
     if (LinkConnect(c) == 0) {
         TraceEvent(&c, "adapter", "console: no connection");
         return ResetResult::ConnectFailed;
     }
-    c.tcpTimeout = kAdapterWaitMs;
     ResetResult result = ResetResult::ExchangeFailed;
     for (ConsoleStep const &step : kConsoleSteps) {
         char const *const markers[] = {step.marker};
-        AwaitOutcome const got = AwaitText(c, text, markers, step.backStep);
+        AwaitOutcome const got = AwaitText(c, text, markers, step.backStep, windowMs);
         if (!ConsoleTextAccepted(step, got, text.data())) {
             TraceEvent(&c, "adapter", "console: no \"%s\" with \"%s\"", step.marker, step.confirmation);
             break;
@@ -34,7 +32,8 @@ ResetResult ConsoleReset(LinkContext &c, std::span<char> text) {
         PauseMs(kAdapterWaitMs);
         auto const *answer = reinterpret_cast<std::uint8_t const *>(step.answer.data());
         auto const length = static_cast<std::int32_t>(step.answer.size());
-        std::int32_t const sent = SocketSendAll(c, answer, static_cast<std::uint32_t>(length));
+        std::int32_t const sent =
+            TransportOf(c).writeAll(c, answer, static_cast<std::uint32_t>(length), kAdapterWaitMs);
         TraceBytes(&c, TraceDirection::Out, answer, static_cast<std::size_t>(sent), "console answer");
         if (sent < length) break;
     }

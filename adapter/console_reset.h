@@ -31,7 +31,8 @@ inline constexpr ConsoleStep kConsoleSteps[] = {
 bool ConsoleTextAccepted(ConsoleStep const &step, AwaitOutcome const &outcome, char const *text);
 
 // Connects, answers the greeting and the main menu and awaits the restart
-// text; disconnects. Confirmed, ConnectFailed or ExchangeFailed.
-ResetResult ConsoleReset(LinkContext &c, std::span<char> text);
+// text, each text within windowMs (AwaitText); disconnects. Confirmed,
+// ConnectFailed or ExchangeFailed.
+ResetResult ConsoleReset(LinkContext &c, std::span<char> text, std::uint32_t windowMs);
 
 }  // namespace quelto

@@ -112,18 +112,18 @@ LanFormCheck ReadLanForm(char const *page, std::span<char> form) {
 }
 
 ResetResult ExchangeWithPage(LinkContext &c, char const *what, std::uint8_t const *request, std::uint32_t length,
-                             std::span<char> page) {
+                             std::span<char> page, std::uint32_t windowMs) {
     if (LinkConnect(c) == 0) {
         TraceEvent(&c, "adapter", "%s: no connection", what);
         return ResetResult::ConnectFailed;
     }
-    c.tcpTimeout = kAdapterWaitMs;
     PauseMs(kAdapterWaitMs);
     AwaitOutcome got;
-    if (length != 0 && SocketSendAll(c, request, length) == static_cast<std::int32_t>(length)) {
+    if (length != 0 &&
+        TransportOf(c).writeAll(c, request, length, kAdapterWaitMs) == static_cast<std::int32_t>(length)) {
         // Only now: until it is sent, the request may be what page holds.
         page[0] = 0;
-        got = AwaitText(c, page, kEndMarkers, kEndMarkerBackStep);
+        got = AwaitText(c, page, kEndMarkers, kEndMarkerBackStep, windowMs);
     } else {
         TraceEvent(&c, "adapter", "%s: request not sent whole", what);
     }
@@ -131,12 +131,12 @@ ResetResult ExchangeWithPage(LinkContext &c, char const *what, std::uint8_t cons
     return got.seen ? ResetResult::Confirmed : ResetResult::ExchangeFailed;
 }
 
-ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form) {
+ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form, std::uint32_t windowMs) {
     char request[kRequestSize];
-    std::uint32_t const length = ComposePageRequest(c.peerAddress.address, request);
+    std::uint32_t const length = ComposePageRequest(TcpPeerOf(c).address, request);
     form[0] = 0;
     ResetResult const exchanged =
-        ExchangeWithPage(c, "page", reinterpret_cast<std::uint8_t const *>(request), length, page);
+        ExchangeWithPage(c, "page", reinterpret_cast<std::uint8_t const *>(request), length, page, windowMs);
     if (exchanged != ResetResult::Confirmed) return exchanged;
     LanFormCheck const check = ReadLanForm(page.data(), form);
     if (!check.ok) {

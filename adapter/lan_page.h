@@ -29,11 +29,11 @@ void AppendRequestHead(TextWriter &w, std::string_view requestLine, char const *
 
 // One request to the web server and its reply: connects, sends the request
 // whole after the adapter's wait, reads the reply into page up to an end
-// marker and disconnects. Confirmed when the reply came to an end marker,
-// else ConnectFailed or ExchangeFailed; what names the request in the trace.
-// The request may lie in page.
+// marker (within windowMs, AwaitText) and disconnects. Confirmed when the
+// reply came to an end marker, else ConnectFailed or ExchangeFailed; what
+// names the request in the trace. The request may lie in page.
 ResetResult ExchangeWithPage(LinkContext &c, char const *what, std::uint8_t const *request, std::uint32_t length,
-                             std::span<char> page);
+                             std::span<char> page, std::uint32_t windowMs);
 
 // The GET request of the page; its length, or 0 when it does not fit.
 std::uint32_t ComposePageRequest(std::uint32_t networkOrderAddress, std::span<char> out);
@@ -49,6 +49,6 @@ LanFormCheck ReadLanForm(char const *page, std::span<char> form);
 // Fetches the page and builds the form body in form. Confirmed (body built),
 // ConnectFailed, ExchangeFailed (request not sent whole, or no end of the
 // document) or UnexpectedPage.
-ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form);
+ResetResult ReadLanPage(LinkContext &c, std::span<char> page, std::span<char> form, std::uint32_t windowMs);
 
 }  // namespace quelto

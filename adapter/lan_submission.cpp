@@ -6,6 +6,7 @@
 
 #include "adapter/adapter_text.h"
 #include "adapter/lan_page.h"
+#include "link/tcp_link.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -40,10 +41,10 @@ bool ConfirmsRestart(char const *reply) {
     return saved >= 0 && FindText(saved + 1, reply, kRebooting) >= 0;
 }
 
-ResetResult SubmitLanPage(LinkContext &c, std::span<char> page, std::span<char const> form) {
-    std::uint32_t const length = ComposeSubmission(c.peerAddress.address, form.data(), page);
+ResetResult SubmitLanPage(LinkContext &c, std::span<char> page, std::span<char const> form, std::uint32_t windowMs) {
+    std::uint32_t const length = ComposeSubmission(TcpPeerOf(c).address, form.data(), page);
     ResetResult const exchanged =
-        ExchangeWithPage(c, "submission", reinterpret_cast<std::uint8_t const *>(page.data()), length, page);
+        ExchangeWithPage(c, "submission", reinterpret_cast<std::uint8_t const *>(page.data()), length, page, windowMs);
     if (exchanged != ResetResult::Confirmed) return exchanged;
     if (!ConfirmsRestart(page.data())) {
         TraceEvent(&c, "adapter", "submission: the reply does not confirm the restart");

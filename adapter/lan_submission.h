@@ -19,6 +19,6 @@ bool ConfirmsRestart(char const *reply);
 // Posts the body that ReadLanPage built (in form), collecting the reply in
 // page. Confirmed, ConnectFailed, ExchangeFailed (request not sent whole, or
 // no end of the document) or UnexpectedPage (no confirmation).
-ResetResult SubmitLanPage(LinkContext &c, std::span<char> page, std::span<char const> form);
+ResetResult SubmitLanPage(LinkContext &c, std::span<char> page, std::span<char const> form, std::uint32_t windowMs);
 
 }  // namespace quelto

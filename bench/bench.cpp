@@ -454,6 +454,10 @@ void P6(bool plot) {
     PollRun const one = PollLines(handles, 1, kP6PollSeconds);
     std::printf("P6) poll and ACK, one line alone: %.2f exchanges/s (%.3f ms each), CPU %.4f cores\n", one.perLine,
                 1e3 / one.perLine, one.cores);
+    // The plot's run of all the lines is the one the figures below give, so
+    // that the table and the text show the same measurement.
+    PollRun all{};
+    bool measured = false;
     if (plot) {
         for (std::size_t count : {std::size_t{1}, std::size_t{8}, std::size_t{64}, std::size_t{256}, n}) {
             if (count > n) continue;
@@ -461,13 +465,17 @@ void P6(bool plot) {
             std::printf("P6) plot lines=%zu ms_per_exchange=%.4f cpu_cores=%.4f cpu_per_line=%.6f failed=%llu\n", count,
                         1e3 / r.perLine, r.cores, r.cores / static_cast<double>(count),
                         static_cast<unsigned long long>(r.failed));
+            if (count == n) {
+                all = r;
+                measured = true;
+            }
         }
     }
-    PollRun const all = PollLines(handles, n, kP6PollSeconds);
+    if (!measured) all = PollLines(handles, n, kP6PollSeconds);
     double const ratePct = 100.0 * (all.perLine - one.perLine) / one.perLine;
     std::printf(
         "P6) poll and ACK, %zu lines at once: %.0f exchanges/s in all against %zu x %.2f = %.0f (%+.2f%% a "
-        "line), CPU %.3f cores, %llu exchanges failed\n",
+        "line), CPU %.4f cores, %llu exchanges failed\n",
         n, all.perLine * static_cast<double>(n), n, one.perLine, one.perLine * static_cast<double>(n), ratePct,
         all.cores, static_cast<unsigned long long>(all.failed));
 
@@ -485,7 +493,7 @@ void P6(bool plot) {
     for (QueltoHandle h : handles) Lib().Quelto_Destroy(h);
 
     std::printf(
-        "P6) targets: poll rate a line within 5%% of one alone: %s (%+.2f%%); CPU under one core: %s (%.3f); "
+        "P6) targets: poll rate a line within 5%% of one alone: %s (%+.2f%%); CPU under one core: %s (%.4f); "
         "under 64 KiB a connected handle: %s (%.1f KiB); download within 5%% of one alone: %s (%+.2f%%); "
         "every transfer intact: %s (%zu of %zu)\n",
         Verdict(ratePct > -5.0), ratePct, Verdict(all.cores < 1.0), all.cores, Verdict(perHandleKiB < 64.0),

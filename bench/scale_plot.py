@@ -4,9 +4,10 @@
     scale_plot.py BENCH_OUTPUT SVG PAGE
 
 writes SVG (time per exchange and CPU per line against the number of lines,
-both axes logarithmic in lines) and puts the table of the figures, with the
-machine they came from, between the markers of PAGE (a Markdown page),
-keeping the rest of it. Standard library only.
+drawn by matplotlib: Debian's python3-matplotlib, so run it with Debian's
+Python) and puts the table of the figures, with the machine they came from,
+between the markers of PAGE (a Markdown page), keeping the rest of it. The
+table, the picture and the text under the table are one run's figures.
 """
 
 import datetime
@@ -45,53 +46,39 @@ def machine():
     return "%s, %d cores, %s %s" % (model, os.cpu_count() or 0, platform.system(), platform.release())
 
 
-def panel(x0, y0, w, h, points, value, title, unit, colour):
-    """One chart: lines (log scale) across, value up from zero."""
-    xs = [p[0] for p in points]
-    ys = [value(p) for p in points]
-    top = max(ys) * 1.15 or 1.0
-    import math
-    lo, hi = math.log10(min(xs)), math.log10(max(xs))
-    span = hi - lo or 1.0
-
-    def px(x):
-        return x0 + (math.log10(x) - lo) / span * w
-
-    def py(y):
-        return y0 + h - y / top * h
-
-    out = ['<text x="%g" y="%g" font-size="14" font-weight="bold">%s</text>' % (x0, y0 - 12, title)]
-    out.append('<line x1="%g" y1="%g" x2="%g" y2="%g" stroke="black"/>' % (x0, y0 + h, x0 + w, y0 + h))
-    out.append('<line x1="%g" y1="%g" x2="%g" y2="%g" stroke="black"/>' % (x0, y0, x0, y0 + h))
-    for k in range(5):
-        v = top * k / 4
-        out.append('<line x1="%g" y1="%g" x2="%g" y2="%g" stroke="#ddd"/>' % (x0, py(v), x0 + w, py(v)))
-        out.append('<text x="%g" y="%g" font-size="11" text-anchor="end">%.3g</text>' % (x0 - 6, py(v) + 4, v))
-    for x in xs:
-        out.append('<text x="%g" y="%g" font-size="11" text-anchor="middle">%d</text>' % (px(x), y0 + h + 16, x))
-    out.append('<text x="%g" y="%g" font-size="11" text-anchor="middle">lines at once</text>'
-               % (x0 + w / 2, y0 + h + 32))
-    out.append('<text x="%g" y="%g" font-size="11" transform="rotate(-90 %g %g)" text-anchor="middle">%s</text>'
-               % (x0 - 44, y0 + h / 2, x0 - 44, y0 + h / 2, unit))
-    path = " ".join("%s%g,%g" % ("M" if i == 0 else "L", px(x), py(y)) for i, (x, y) in enumerate(zip(xs, ys)))
-    out.append('<path d="%s" fill="none" stroke="%s" stroke-width="2"/>' % (path, colour))
-    for x, y in zip(xs, ys):
-        out.append('<circle cx="%g" cy="%g" r="3.5" fill="%s"/>' % (px(x), py(y), colour))
-        out.append('<text x="%g" y="%g" font-size="10" text-anchor="middle">%.4g</text>' % (px(x), py(y) - 8, y))
-    return out
-
-
 def write_svg(path, points, where):
-    w, h = 860, 380
-    body = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif">' % (w, h),
-            '<rect width="100%" height="100%" fill="white"/>']
-    body += panel(80, 50, 320, 250, points, lambda p: p[1], "Time per exchange (a poll and an ACK)", "ms",
-                  "#1f5fa8")
-    body += panel(510, 50, 320, 250, points, lambda p: p[3] * 100, "CPU per line", "% of one core", "#b5461f")
-    body.append('<text x="%d" y="%d" font-size="11" fill="#555">%s</text>' % (20, h - 12, where))
-    body.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(body) + "\n")
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import FixedLocator, NullLocator, ScalarFormatter
+
+    # The same figures give the same file: no date or random ids inside.
+    plt.rcParams.update({"svg.hashsalt": "quelto-scale", "font.family": "DejaVu Sans", "font.size": 10})
+    lines = [p[0] for p in points]
+    fig, axes = plt.subplots(1, 2, figsize=(9.6, 4.2))
+    panels = [(axes[0], [p[1] for p in points], "Time per exchange (a poll and an ACK)", "ms per exchange",
+               "#1f5fa8", "%.1f"),
+              (axes[1], [p[3] * 100 for p in points], "CPU per line", "% of one core, per line", "#b5461f", "%.3f")]
+    for ax, values, title, unit, colour, shown in panels:
+        ax.plot(lines, values, marker="o", color=colour, linewidth=2)
+        for x, y in zip(lines, values):
+            ax.annotate(shown % y, (x, y), textcoords="offset points", xytext=(4, 7), ha="left", fontsize=8)
+        # The lines double from one figure to the next: a base-2 logarithmic axis, ticked at the counts measured.
+        ax.set_xscale("log", base=2)
+        ax.xaxis.set_major_locator(FixedLocator(lines))
+        ax.xaxis.set_major_formatter(ScalarFormatter())
+        ax.xaxis.set_minor_locator(NullLocator())
+        ax.set_xlim(min(lines) / 1.6, max(lines) * 2.6)  # room for the last figure
+        ax.set_ylim(0, max(values) * 1.18)
+        ax.set_xlabel("lines at once (logarithmic scale, base 2)")
+        ax.set_ylabel(unit)
+        ax.set_title(title, fontsize=11, fontweight="bold")
+        ax.grid(True, color="#dddddd")
+        ax.set_axisbelow(True)
+    fig.text(0.01, 0.01, where, fontsize=8, color="#555555")
+    fig.tight_layout(rect=(0, 0.04, 1, 1))
+    fig.savefig(path, format="svg", metadata={"Date": None})
+    plt.close(fig)
 
 
 def write_page(path, points, notes, where):

@@ -30,10 +30,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QueltoDllConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/QueltoDllConfig.cmake ${PROJECT_BINARY_DIR}/QueltoDllConfigVersion.cmake
   DESTINATION ${QUELTO_CMAKE_DIR} COMPONENT development)
 
-# pkg-config: the prefix is found from the file's own place, so the tree can move.
-file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+# pkg-config. On Windows the prefix is found from the file's own place, so
+# that the unpacked zip works wherever it lies (no run path there). Elsewhere
+# the prefix is the absolute path installed to: the run path in Libs must not
+# depend on how PKG_CONFIG_PATH was written, or a program linked through a
+# relative one would not find the library when started from another folder.
 if(WIN32)
+  file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
   set(pc_run_path "")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/QueltoDll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
@@ -44,12 +49,14 @@ else()
   # prefix is known only when installing (cmake --install --prefix, or
   # cpack's /usr), so the file is made then, in a folder of that prefix's own
   # (the installs of one build may run side by side).
+  set(pc_prefix "@pc_prefix@")
   set(pc_run_path "@pc_run_path@")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/QueltoDll.pc.in ${PROJECT_BINARY_DIR}/QueltoDll.pc.in @ONLY)
   set(pc_system_dirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
   list(REMOVE_DUPLICATES pc_system_dirs)
   install(CODE "
-    get_filename_component(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\" REALPATH)
+    get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    get_filename_component(libdir \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}\" REALPATH)
     set(pc_run_path \" -Wl,-rpath,\\\${libdir}\")
     foreach(dir ${pc_system_dirs})
       get_filename_component(dir \"\${dir}\" REALPATH)
@@ -67,8 +74,9 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/python.md
   ${CMAKE_SOURCE_DIR}/docs/csharp.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+# The .nuspec and .csproj pack from the source tree's builds (tools/package-bindings): not installed.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings COMPONENT docs
-  PATTERN __pycache__ EXCLUDE PATTERN .mypy_cache EXCLUDE PATTERN .pytest_cache EXCLUDE PATTERN *.egg-info EXCLUDE
+  PATTERN Quelto.nuspec EXCLUDE PATTERN Quelto.csproj EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN .mypy_cache EXCLUDE PATTERN .pytest_cache EXCLUDE PATTERN *.egg-info EXCLUDE
   REGEX "/bindings/python/build$" EXCLUDE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT docs)
 if(QUELTO_DOCS)

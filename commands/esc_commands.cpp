@@ -2,11 +2,10 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
-#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "link/tick_timer.h"
 #include "protocol/command_table.h"
+#include "protocol/escaping.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/reply_view.h"
 #include "protocol/request_frame.h"
@@ -69,7 +68,7 @@ StatusCode RunRead(LinkContext &c, std::uint32_t address, char letter, std::uint
 
 StatusCode Esc0(LinkContext &c, std::uint32_t address, std::uint8_t const *data, std::uint32_t count) {
     RequestFrame frame('0');
-    if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+    if (!frame.AppendEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
     return AckNakStatus(c.exchange, frame.Transact(c, address));
 }
 
@@ -88,7 +87,7 @@ StatusCode Esc5(LinkContext &c, std::uint32_t address, std::uint32_t value) {
 
 StatusCode Esc9(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::uint8_t *length) {
     RequestFrame frame('9');
-    if (!AppendEscaped(frame, data, *length)) return kDataTooLong;
+    if (!frame.AppendEscaped(data, *length)) return kDataTooLong;
     StatusCode const r = frame.Transact(c, address);
     *length = 0;
     if (r != kReplyReceived) return r;
@@ -198,7 +197,7 @@ StatusCode EscT(LinkContext &c, std::uint32_t address, std::uint8_t *data, std::
                 std::uint32_t direction) {
     RequestFrame frame('T');
     if (static_cast<std::uint16_t>(direction) != 0) {
-        if (!AppendEscaped(frame, data, static_cast<std::uint8_t>(count))) return kDataTooLong;
+        if (!frame.AppendEscaped(data, static_cast<std::uint8_t>(count))) return kDataTooLong;
         return FlagByteStatus(c.exchange, frame.Transact(c, address));
     }
     StatusCode const r = frame.Transact(c, address);
@@ -221,43 +220,3 @@ StatusCode EscX(LinkContext &c, std::uint32_t address, std::uint8_t const *data,
 }
 
 }  // namespace quelto
-
-// A null handle, or a null area where the call reads or writes bytes, is
-// refused with 0x80 before anything is sent.
-namespace {
-bool Refused(QueltoHandle h) { return h == nullptr; }
-bool Refused(QueltoHandle h, void const *d, std::uint32_t n) { return h == nullptr || quelto::Missing(d, n); }
-bool Refused(QueltoHandle h, void const *d, std::uint8_t const *n) {
-    return h == nullptr || d == nullptr || n == nullptr;
-}
-}  // namespace
-
-using namespace quelto;
-
-extern "C" {
-
-// clang-format off
-uint16_t QUELTO_CALL Quelto_ESC_0(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC 0", a, [&] { return Refused(h, d, n & 0xFFu) ? kBadReply : Esc0(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_5(QueltoHandle h, uint32_t a, uint32_t v) { return Explained(h, "ESC 5", a, [&] { return Refused(h) ? kBadReply : Esc5(*Context(h), a, v); }); }
-uint16_t QUELTO_CALL Quelto_ESC_9(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC 9", a, [&] { return Refused(h, d, n) ? kBadReply : Esc9(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_A(QueltoHandle h, uint32_t a) { return Explained(h, "ESC A", a, [&] { return Refused(h) ? kBadReply : EscA(*Context(h), a); }); }
-uint16_t QUELTO_CALL Quelto_ESC_B(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC B", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscB(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_C(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC C", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscC(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_D(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC D", a, [&] { return Refused(h, d, n) ? kBadReply : EscD(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_E(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC E", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscE(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_G(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC G", a, [&] { return Refused(h, d, n) ? kBadReply : EscG(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_H(QueltoHandle h, uint32_t a) { return Explained(h, "ESC H", a, [&] { return Refused(h) ? kBadReply : EscH(*Context(h), a); }); }
-uint16_t QUELTO_CALL Quelto_ESC_I(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC I", a, [&] { return Refused(h, d, n) ? kBadReply : EscI(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_J(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC J", a, [&] { return Refused(h, d, n) ? kBadReply : EscJ(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_K(QueltoHandle h, uint32_t a, uint32_t v) { return Explained(h, "ESC K", a, [&] { return Refused(h) ? kBadReply : EscK(*Context(h), a, v); }); }
-uint16_t QUELTO_CALL Quelto_ESC_M(QueltoHandle h, uint32_t a, uint8_t const *b) { return Explained(h, "ESC M", a, [&] { return Refused(h, b, 14) ? kBadReply : EscM(*Context(h), a, b); }); }
-uint16_t QUELTO_CALL Quelto_ESC_N(QueltoHandle h, uint32_t a, uint32_t v) { return Explained(h, "ESC N", a, [&] { return Refused(h) ? kBadReply : EscN(*Context(h), a, v); }); }
-uint16_t QUELTO_CALL Quelto_ESC_O(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC O", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscO(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_P(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC P", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscP(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_R(QueltoHandle h, uint32_t a, uint8_t *d, uint8_t *n) { return Explained(h, "ESC R", a, [&] { return Refused(h, d, n) ? kBadReply : EscR(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_T(QueltoHandle h, uint32_t a, uint8_t *d, uint32_t n, uint32_t dir) { return Explained(h, "ESC T", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscT(*Context(h), a, d, n, dir); }); }
-uint16_t QUELTO_CALL Quelto_ESC_V(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC V", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscV(*Context(h), a, d, n); }); }
-uint16_t QUELTO_CALL Quelto_ESC_X(QueltoHandle h, uint32_t a, uint8_t const *d, uint32_t n) { return Explained(h, "ESC X", a, [&] { return Refused(h, d, n & 0xFFFFu) ? kBadReply : EscX(*Context(h), a, d, n); }); }
-// clang-format on
-
-}  // extern "C"

@@ -1,6 +1,5 @@
 // Acknowledgements, poll, bell and the caller-built debug frame.
 #include "commands/commands.h"
-#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
@@ -52,34 +51,3 @@ StatusCode DebugFrame(LinkContext &c, std::uint32_t address, std::uint8_t *body,
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-void QUELTO_CALL Quelto_ACK(QueltoHandle handle, uint32_t) {
-    if (handle != nullptr) SendAck(*Context(handle));
-}
-
-void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t) {
-    if (handle != nullptr) SendNak(*Context(handle));
-}
-
-uint16_t QUELTO_CALL Quelto_BELL(QueltoHandle handle, uint32_t address) {
-    if (handle == nullptr) return kBadReply;
-    return Explained(handle, "bell", address, [&] { return Bell(*Context(handle), address); });
-}
-
-uint16_t QUELTO_CALL Quelto_POLL(QueltoHandle handle, uint32_t address, uint8_t *data, uint8_t *length) {
-    return Explained(handle, "poll", address, [&] {
-        return data == nullptr || length == nullptr ? kBadReply : Poll(*Context(handle), address, data, length);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_DBG(QueltoHandle handle, uint32_t address, uint8_t *body, uint8_t *length) {
-    return Explained(handle, "debug frame", address, [&] {
-        return body == nullptr || length == nullptr ? kBadReply : DebugFrame(*Context(handle), address, body, length);
-    });
-}
-
-}  // extern "C"

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/escaping.h"
-#include "commands/explained.h"
 #include "link/tick_timer.h"
+#include "protocol/escaping.h"
 
 namespace quelto {
 namespace {
@@ -76,27 +75,3 @@ StatusCode FindNext(LinkContext &c, std::uint32_t address, FindContext &f, std::
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_FindFirst(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
-                                      uint8_t *length) {
-    return Explained(handle, "list reading", address, [&] {
-        return find == nullptr || item == nullptr || length == nullptr
-                   ? kBadReply
-                   : FindFirst(*Context(handle), address, *find, item, length);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_FindNext(QueltoHandle handle, uint32_t address, FindContext *find, uint8_t *item,
-                                     uint8_t *length) {
-    return Explained(handle, "list reading", address, [&] {
-        return find == nullptr || item == nullptr || length == nullptr
-                   ? kBadReply
-                   : FindNext(*Context(handle), address, *find, item, length);
-    });
-}
-
-}  // extern "C"

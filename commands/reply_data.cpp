@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/escaping.h"
+#include "protocol/escaping.h"
 #include "records/exchange_record.h"
 
 namespace quelto {

@@ -2,8 +2,6 @@
 // command: ESC Y and ESC Z leave it in place, so after an accepted ESC L they
 // move download blocks and after an accepted ESC U they fetch upload blocks.
 #include "commands/commands.h"
-#include "commands/escaping.h"
-#include "commands/explained.h"
 #include "commands/reply_data.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_recognizer.h"
@@ -39,7 +37,7 @@ StatusCode EscU(LinkContext &c, std::uint32_t address, std::uint8_t const *name,
 StatusCode EscY(LinkContext &c, std::uint32_t address, std::uint8_t *block, std::uint8_t *length) {
     RequestFrame frame('Y');
     if (c.exchange.lastCommand == 'L') {
-        if (!AppendEscaped(frame, block, *length)) return kDataTooLong;
+        if (!frame.AppendEscaped(block, *length)) return kDataTooLong;
         return AckNakStatus(c.exchange, frame.Transact(c, address));
     }
     if (c.exchange.lastCommand != 'U') return kBadReply;
@@ -58,32 +56,3 @@ StatusCode EscZ(LinkContext &c, std::uint32_t address) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ESC_L(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return Explained(handle, "ESC L", address, [&] {
-        return Missing(data, count & 0xFFFFu) ? kBadReply : EscL(*Context(handle), address, data, count);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_U(QueltoHandle handle, uint32_t address, uint8_t const *data, uint32_t count) {
-    return Explained(handle, "ESC U", address, [&] {
-        return Missing(data, count & 0xFFFFu) ? kBadReply : EscU(*Context(handle), address, data, count);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_Y(QueltoHandle handle, uint32_t address, uint8_t *block, uint8_t *length) {
-    return Explained(handle, "ESC Y", address, [&] {
-        return block == nullptr || length == nullptr ? kBadReply : EscY(*Context(handle), address, block, length);
-    });
-}
-
-uint16_t QUELTO_CALL Quelto_ESC_Z(QueltoHandle handle, uint32_t address) {
-    if (handle == nullptr) return kBadReply;
-    return Explained(handle, "ESC Z", address, [&] { return EscZ(*Context(handle), address); });
-}
-
-}  // extern "C"

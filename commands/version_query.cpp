@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/explained.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "protocol/command_table.h"
@@ -67,15 +66,3 @@ StatusCode GetVersion(LinkContext &c, std::uint32_t address, char *text, std::ui
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_GetVersion(QueltoHandle handle, uint32_t address, char *text, uint8_t *length) {
-    return Explained(handle, "version query", address, [&] {
-        return text == nullptr || length == nullptr ? kBadReply : GetVersion(*Context(handle), address, text, length);
-    });
-}
-
-}  // extern "C"

@@ -234,7 +234,11 @@ def call_page(m, group, writer, version):
                 loose.append(child)
         body += writer.para(loose)
     lines = [".SH SYNOPSIS"] + declaration(m)
-    lines += [".SH DESCRIPTION"] + writer.blocks(m.find("briefdescription")) + body
+    # The brief is the NAME line already. A call with nothing more of its own (an escape command,
+    # say) is described by what the calls of its group share.
+    if not body:
+        body = writer.blocks(group["detail"]) or writer.blocks(group["brief"])
+    lines += [".SH DESCRIPTION"] + body
     if arguments:
         lines += [".SH ARGUMENTS"] + arguments
     order = ["RETURN VALUE", "FAILURE", "TIMING", "THREADS", "EXAMPLE"]

@@ -65,7 +65,8 @@ static class PollLoop
                 }
                 if (record == null)
                 {
-                    Console.WriteLine("terminal " + address + " has nothing more to send (" + records + " records)");
+                    Console.WriteLine("terminal " + address + " has nothing more to send (" + records +
+                                      (records == 1 ? " record)" : " records)"));
                     return 0;
                 }
                 ++records;

@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
             Quelto_ACK(h, address); /* taken: the terminal moves on to its next record */
             retries = 0;
         } else if (r == QUELTO_NOTHING_TO_SEND) {
-            printf("terminal %u has nothing more to send (%u records)\n", (unsigned)address, records);
+            printf("terminal %u has nothing more to send (%u record%s)\n", (unsigned)address, records,
+                   records == 1 ? "" : "s");
             status = 0;
             break;
         } else if (r == QUELTO_BAD_REPLY && retries < kMaxRetries) {

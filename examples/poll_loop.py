@@ -47,7 +47,7 @@ def main():
                 print("poll failed: %s" % e, file=sys.stderr)  # the code, its words and the library's reason
                 return 1
             if record is None:
-                print("terminal %d has nothing more to send (%d records)" % (address, records))
+                print("terminal %d has nothing more to send (%d record%s)" % (address, records, "" if records == 1 else "s"))
                 return 0
             records += 1
             shown = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in record)

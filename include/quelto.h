@@ -188,7 +188,11 @@ typedef void *QueltoMemHandle;
  * @brief The state byte that Quelto_StLoad() returns. These are not status codes, although some numbers coincide.
  * @{
  */
-#define QUELTO_TRANSFER_NONE 0x00              /**< No transfer: never started, stopped, or being prepared. */
+/** No transfer: none was started, or it was stopped (a stop, Quelto_Done(), a newer start). A start that returns 1
+ *  sets RUNNING before it returns, so the first Quelto_StLoad() after it gives RUNNING, or an end state when the
+ *  worker has already ended: a loop `while (Quelto_StLoad(h, 0, &a, &b) == QUELTO_TRANSFER_RUNNING)` waits for the
+ *  transfer and never ends before it has begun. */
+#define QUELTO_TRANSFER_NONE 0x00
 #define QUELTO_TRANSFER_RUNNING 0x01           /**< The worker is moving data. */
 #define QUELTO_TRANSFER_FINISHED 0x02          /**< All data moved. */
 #define QUELTO_TRANSFER_HOST_FAILURE 0x80      /**< The host file or memory block failed (open, read, write, room). */
@@ -791,7 +795,8 @@ QUELTO_EXPORT void QUELTO_CALL Quelto_NAK(QueltoHandle handle, uint32_t address)
  *
  * @param handle  The line's handle.
  * @param address Terminal address (low 8 bits).
- * @param data    Pointer to at least 252 bytes; receives the decoded data.
+ * @param data    Pointer to at least 252 bytes, the most the call writes (a record that decodes to more is refused
+ *                with 0x80); receives the decoded data.
  * @param length  Pointer to one byte; receives the data's length, 0 on every result but 1.
  * @return 16-bit: 1 data received; 2 nothing to send (EOT); 0x80 a lone ACK or NAK, a body that does not decode,
  *         or more than 252 decoded bytes; 0x82 no valid reply in time or a short write; 0x83 socket failure.
@@ -1710,21 +1715,23 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint3
 /**
  * @brief Listens for a ring for about two seconds and answers it.
  *
- * Reads lines for at least 2000 ms, and on until a read comes back empty,
- * keeping the last result word heard. If that is not "RING" it returns 0
+ * Reads lines for at least 2000 ms, and on until a read comes back empty
+ * (but no longer than limitMs, when that is longer, from the call's start: a
+ * modem that never falls quiet does not hold the call), keeping the last
+ * result word heard. If that is not "RING" it returns 0
  * without sending anything: a host that waits for calls calls it again and
  * again. Otherwise up to three tries: "ATA" and a wait of limitMs; "CONNECT"
  * ends the call with 1; else "AT" and a wait of 5000 ms.
  *
  * @param handle  The line's handle, on a COM port.
- * @param limitMs 32-bit time limit of the wait after each "ATA", ms.
+ * @param limitMs 32-bit time limit of the wait after each "ATA", and of the listening, ms.
  * @param listBox List box for the dialogue, or null (see @ref quelto_modem "the modem calls").
  * @param line    Buffer for each line read (see @ref quelto_modem "the modem calls").
  * @param size    32-bit size of line in bytes.
  * @return 16-bit: 1 a call was answered with "CONNECT"; 0 no ring (or a
  *         later word such as "NO CARRIER" after it), or no connection.
  * @par Timing
- * 2000 ms of listening at least; per answer try the command's pacing, up to limitMs, "AT" and up to 5000 ms.
+ * 2000 ms of listening at least, and at most the larger of 2000 ms and limitMs; per answer try the command's pacing, up to limitMs, "AT" and up to 5000 ms.
  * @par Threads
  * Blocks the calling thread; one thread at a time per handle.
  */

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
+#include "library/shield.h"
 #include "link/link_setup.h"
 #include "link/tcp_link.h"
 #include "platform/os.h"
@@ -87,22 +88,35 @@ using namespace quelto;
 
 extern "C" {
 
+// The calls that free the memory note nothing: the record may be gone.
 QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) {
-    return memoryHandle != nullptr ? Alloc(memoryHandle) : nullptr;
+    return Shielded("Quelto_Alloc", nullptr, QueltoHandle{nullptr},
+                    [&] { return memoryHandle != nullptr ? Alloc(memoryHandle) : nullptr; });
 }
 
 QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) {
-    return memoryHandle != nullptr && *memoryHandle != nullptr ? Release(memoryHandle) : nullptr;
+    return Shielded("Quelto_Release", nullptr, QueltoMemHandle{nullptr}, [&] {
+        return memoryHandle != nullptr && *memoryHandle != nullptr ? Release(memoryHandle) : nullptr;
+    });
 }
 
-uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) { return handle != nullptr ? Init(*Context(handle)) : 0; }
+uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) {
+    return Shielded("Quelto_Init", handle, uint16_t{0},
+                    [&]() -> uint16_t { return handle != nullptr ? Init(*Context(handle)) : 0; });
+}
 
 void QUELTO_CALL Quelto_Done(QueltoHandle handle) {
-    if (handle != nullptr) Done(*Context(handle));
+    Shielded("Quelto_Done", handle, [&] {
+        if (handle != nullptr) Done(*Context(handle));
+    });
 }
 
-QueltoHandle QUELTO_CALL Quelto_Create(void) { return CreateHandle(); }
+QueltoHandle QUELTO_CALL Quelto_Create(void) {
+    return Shielded("Quelto_Create", nullptr, QueltoHandle{nullptr}, [] { return CreateHandle(); });
+}
 
-void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) { DestroyHandle(handle); }
+void QUELTO_CALL Quelto_Destroy(QueltoHandle handle) {
+    Shielded("Quelto_Destroy", nullptr, [&] { DestroyHandle(handle); });
+}
 
 }  // extern "C"

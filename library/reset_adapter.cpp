@@ -5,6 +5,7 @@
 #include "adapter/adapter_reset.h"
 #include "include/quelto.h"
 #include "library/lifecycle.h"
+#include "library/shield.h"
 #include "link/tcp_link.h"
 #include "records/link_context.h"
 #include "trace/trace.h"
@@ -29,7 +30,8 @@ using namespace quelto;
 extern "C" {
 
 uint16_t QUELTO_CALL Quelto_ResetKS090(char const *host, char const *port, char const *timeout) {
-    return static_cast<std::uint16_t>(ResetAdapter(host, port, timeout));
+    return Shielded("Quelto_ResetKS090", nullptr, static_cast<std::uint16_t>(ResetResult::NoResources),
+                    [&] { return static_cast<std::uint16_t>(ResetAdapter(host, port, timeout)); });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include "adapter/reset_result.h"
 #include "include/quelto.h"
+#include "library/shield.h"
 #include "modem/modem_io.h"
 #include "protocol/status.h"
 #include "transfer/transfer_job.h"
@@ -30,20 +31,22 @@ using namespace quelto;
 extern "C" {
 
 uint32_t QUELTO_CALL Quelto_ResultText(uint32_t family, uint32_t code, char *text, uint32_t size) {
-    if (text == nullptr) size = 0;
-    if (family < 1 || family > sizeof kFamilies / sizeof kFamilies[0]) {
-        if (size != 0) text[0] = 0;
-        return 0;
-    }
-    Family const &f = kFamilies[family - 1];
-    char unknown[48];
-    char const *meaning = f.meaning(code);
-    if (meaning == nullptr) {
-        std::snprintf(unknown, sizeof unknown, f.unknown, code);
-        meaning = unknown;
-    }
-    int const length = std::snprintf(text, size, "%s", meaning);
-    return length > 0 ? static_cast<std::uint32_t>(length) : 0;
+    return Shielded("Quelto_ResultText", nullptr, uint32_t{0}, [&]() -> uint32_t {
+        if (text == nullptr) size = 0;
+        if (family < 1 || family > sizeof kFamilies / sizeof kFamilies[0]) {
+            if (size != 0) text[0] = 0;
+            return 0;
+        }
+        Family const &f = kFamilies[family - 1];
+        char unknown[48];
+        char const *meaning = f.meaning(code);
+        if (meaning == nullptr) {
+            std::snprintf(unknown, sizeof unknown, f.unknown, code);
+            meaning = unknown;
+        }
+        int const length = std::snprintf(text, size, "%s", meaning);
+        return length > 0 ? static_cast<std::uint32_t>(length) : 0;
+    });
 }
 
 }  // extern "C"

@@ -42,6 +42,9 @@ void Describe(FailureRecord const &r, Words &w) {
     doing[0] = 0;
     switch (r.step) {
         case FailedStep::None: break;
+        case FailedStep::CallAborted:
+            Put(doing, room, "%s", s), w.why = r.detail != 0 ? "out of memory" : "an error inside the library";
+            break;
         case FailedStep::SetupRefused: Put(doing, room, "set up the line"), w.why = s; break;
         case FailedStep::OpenPort: Put(doing, room, "open %s", s); break;
         case FailedStep::PortSettings:

@@ -1,7 +1,6 @@
-// Raw send and receive with a time limit per call, and the reply-wait calls.
+// Raw send and receive with a time limit per call.
 #include "link/raw_io.h"
 
-#include "include/quelto.h"
 #include "link/transport.h"
 #include "trace/trace.h"
 
@@ -42,42 +41,4 @@ std::uint16_t RawReceive(LinkContext &c, std::uint8_t *buffer, std::uint16_t cou
     return static_cast<std::uint16_t>(total);
 }
 
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t *wait) {
-    std::uint32_t const wanted = *wait;
-    std::uint32_t const wasDefault = TransportOf(c).setReplyWait(c, wait);
-    TraceEvent(&c, "wait", "reply wait set to %u ms%s; before: %u ms%s", wanted, wanted == 0 ? " (the default)" : "",
-               *wait, wasDefault ? " (the default)" : "");
-    return wasDefault;
-}
-
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t wait) { return SetReplyWait(c, &wait); }
-
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint32_t QUELTO_CALL Quelto_DelayEx(QueltoHandle handle, uint32_t *wait) {
-    if (handle == nullptr || wait == nullptr) return 0;
-    return SetReplyWait(*Context(handle), wait);
-}
-
-uint32_t QUELTO_CALL Quelto_Delay(QueltoHandle handle, uint32_t wait) {
-    if (handle == nullptr) return 0;
-    return SetReplyWait(*Context(handle), wait);
-}
-
-uint16_t QUELTO_CALL Quelto_Send(QueltoHandle handle, void const *bytes, uint32_t count, uint32_t limitMs) {
-    auto const n = static_cast<std::uint16_t>(count);
-    if (handle == nullptr || Missing(bytes, n)) return 0;
-    return RawSend(*Context(handle), static_cast<std::uint8_t const *>(bytes), n, limitMs);
-}
-
-uint16_t QUELTO_CALL Quelto_Recv(QueltoHandle handle, void *buffer, uint32_t count, uint32_t limitMs) {
-    auto const n = static_cast<std::uint16_t>(count);
-    if (handle == nullptr || Missing(buffer, n)) return 0;
-    return RawReceive(*Context(handle), static_cast<std::uint8_t *>(buffer), n, limitMs);
-}
-
-}  // extern "C"

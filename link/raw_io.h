@@ -1,9 +1,10 @@
-// Raw access to whichever link a handle uses, and the reply wait of its
-// exchanges.
+// Raw access to whichever link a handle uses. The reply-wait calls that
+// went with it are in link/reply_wait.h, included here for their callers.
 #pragma once
 
 #include <cstdint>
 
+#include "link/reply_wait.h"
 #include "records/link_context.h"
 
 namespace quelto {
@@ -12,9 +13,5 @@ namespace quelto {
 std::uint16_t RawSend(LinkContext &c, std::uint8_t const *bytes, std::uint16_t count, std::uint32_t limitMs);
 // Reads up to count bytes within limitMs; the number read.
 std::uint16_t RawReceive(LinkContext &c, std::uint8_t *buffer, std::uint16_t count, std::uint32_t limitMs);
-// Sets the reply wait (0: back to the default); *wait in: the new wait, out:
-// the one in force before. 1 when that was the default.
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t *wait);
-std::uint32_t SetReplyWait(LinkContext &c, std::uint32_t wait);
 
 }  // namespace quelto

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/quelto.h"
 #include "link/failure.h"
+#include "link/held_input.h"
+#include "link/reply_wait.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -29,7 +30,6 @@ constexpr BaudCode kBaudCodes[] = {
 };
 constexpr std::uint32_t kOtherRateTurnaroundMs = 18;
 constexpr std::uint32_t kOtherRateReplyTimeoutMs = 4500;
-constexpr std::uint32_t kModemReplyTimeoutMs = 7000;
 constexpr std::uint32_t kQueueBytes = 2048;
 // Room over the computed time for output to leave the port before a purge.
 constexpr std::uint32_t kDrainMarginMs = 50;
@@ -175,7 +175,7 @@ std::uint16_t SerialConnect(LinkContext &c) {
     std::snprintf(name, sizeof name, "COM%d", c.comPort);
     c.exchange.replyLength = 0;
     c.modemMode = 0;
-    c.heldInput = 0;
+    DropHeld(c);
     c.comHandle = os::kInvalidHandle;
     os::Port const port = os::PortOpen(name);
     if (port == os::kInvalidHandle) {
@@ -212,10 +212,6 @@ std::uint32_t SerialTurnaroundMs(LinkContext const &c) {
     return rate != nullptr ? rate->turnaroundMs : kOtherRateTurnaroundMs;
 }
 
-std::uint32_t SerialReplyWaitMs(LinkContext const &c) {
-    return c.replyTimeoutOverride != 0 ? c.replyTimeoutOverride : DefaultSerialReplyTimeout(c);
-}
-
 bool SerialUsable(LinkContext const &) { return true; }
 
 std::int32_t SerialWriteAllOp(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count,
@@ -231,17 +227,6 @@ std::int32_t SerialReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t
     }
 }
 
-// An override is the whole reply wait; without one the default is handed back.
-std::uint32_t SerialSetReplyWait(LinkContext &c, std::uint32_t *wait) {
-    std::uint32_t const old = c.replyTimeoutOverride;
-    c.replyTimeoutOverride = *wait;
-    if (old != 0) {
-        *wait = old;
-        return 0;
-    }
-    *wait = DefaultSerialReplyTimeout(c);
-    return 1;
-}
 }  // namespace
 
 Transport const kSerialTransport{
@@ -257,13 +242,13 @@ Transport const kSerialTransport{
     SerialReadUntil,
     SerialTurnaroundMs,
     SerialReplyWaitMs,
+    SerialDefaultReplyWaitMs,
     SerialSetReplyWait,
     SerialInputQueued,
-    SerialUnread,
+    UnreadInput,
 };
 
-std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c) {
-    if (c.modemMode) return kModemReplyTimeoutMs;
+std::uint32_t RateReplyWaitMs(LinkContext const &c) {
     BaudCode const *rate = FindRate(c.dcb.BaudRate);
     return rate != nullptr ? rate->replyTimeoutMs : kOtherRateReplyTimeoutMs;
 }
@@ -274,8 +259,6 @@ std::int32_t SerialWrite(LinkContext &c, std::uint8_t const *bytes, std::uint32_
 }
 
 namespace {
-bool Held(LinkContext const &c) { return (c.heldInput & 0x100u) != 0; }
-
 std::uint32_t DriverQueued(LinkContext &c) {
     std::uint32_t waiting = 0;
     if (!PortOpen(c) || !os::PortQueues(c.comHandle, &waiting, nullptr)) return 0;
@@ -285,22 +268,15 @@ std::uint32_t DriverQueued(LinkContext &c) {
 
 std::uint32_t SerialInputQueued(LinkContext &c) { return DriverQueued(c) + (Held(c) ? 1u : 0u); }
 
-void SerialUnread(LinkContext &c, std::uint8_t byte) { c.heldInput = static_cast<std::uint16_t>(0x100u | byte); }
-
 std::int32_t SerialRead(LinkContext &c, std::uint8_t *buffer, std::uint32_t room) {
     if (room == 0) return 0;
-    std::int32_t held = 0;
-    if (Held(c)) {
-        buffer[0] = static_cast<std::uint8_t>(c.heldInput);
-        c.heldInput = 0;
-        held = 1;
-        ++buffer;
-        --room;
-    }
+    std::uint32_t const held = TakeHeld(c, buffer);
+    buffer += held;
+    room -= held;
     std::uint32_t const waiting = room != 0 ? DriverQueued(c) : 0;
     std::uint32_t const count = waiting < room ? waiting : room;
-    if (count == 0) return held;
-    return held + os::PortRead(c.comHandle, c.readOverlapped, buffer, count);
+    if (count == 0) return static_cast<std::int32_t>(held);
+    return static_cast<std::int32_t>(held) + os::PortRead(c.comHandle, c.readOverlapped, buffer, count);
 }
 
 std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
@@ -343,7 +319,7 @@ bool WaitOutputDrained(LinkContext &c, std::uint32_t limitMs) {
 }
 
 void PurgeLine(LinkContext &c) {
-    c.heldInput = 0;
+    DropHeld(c);
     if (!PortOpen(c)) return;
     std::uint32_t queued = 0;
     if (os::PortQueues(c.comHandle, nullptr, &queued) && queued > 0) {
@@ -358,21 +334,3 @@ void PurgeLine(LinkContext &c) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_Setup(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
-                                  uint32_t parity) {
-    if (handle == nullptr) return 0;
-    return SerialSetup(*Context(handle), false, port, baud, stopBits, parity);
-}
-
-uint16_t QUELTO_CALL Quelto_SetupEx(QueltoHandle handle, uint32_t port, uint32_t baud, uint32_t stopBits,
-                                    uint32_t parity) {
-    if (handle == nullptr) return 0;
-    return SerialSetup(*Context(handle), true, port, baud, stopBits, parity);
-}
-
-}  // extern "C"

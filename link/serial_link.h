@@ -13,8 +13,8 @@ namespace quelto {
 std::uint16_t SerialSetup(LinkContext &c, bool numbered, std::uint32_t port, std::uint32_t baud, std::uint32_t stopBits,
                           std::uint32_t parity);
 
-// Reply wait of an exchange on the serial link without an override.
-std::uint32_t DefaultSerialReplyTimeout(LinkContext const &c);
+// The reply wait of the line's rate (link/reply_wait.h has the rules).
+std::uint32_t RateReplyWaitMs(LinkContext const &c);
 
 std::int32_t SerialWrite(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count);
 // Reads what the driver holds, at most room bytes; 0 when nothing is waiting.
@@ -23,9 +23,6 @@ std::int32_t SerialWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint
 // Bytes waiting in the input queue; 0 when there are none or the port is
 // not open.
 std::uint32_t SerialInputQueued(LinkContext &c);
-// Gives one byte that was read back to the input: it is counted as waiting
-// and read first, until the input is cleared. One byte at most.
-void SerialUnread(LinkContext &c, std::uint8_t byte);
 // Blocks until input is waiting or the timer has expired; true when input waits.
 bool SerialWaitInput(LinkContext &c, TickTimer &timer);
 // Waits until the output queue is empty, at most limitMs; true when empty.

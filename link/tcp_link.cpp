@@ -3,8 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "include/quelto.h"
 #include "link/failure.h"
+#include "link/held_input.h"
+#include "link/reply_wait.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -130,14 +131,8 @@ std::int32_t TcpWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_
 // The send itself waits for room.
 bool TcpOutputDrained(LinkContext &, std::uint32_t) { return true; }
 
-bool Held(LinkContext const &c) { return (c.heldInput & 0x100u) != 0; }
-
 std::int32_t TcpReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer) {
-    if (room != 0 && Held(c)) {
-        buffer[0] = static_cast<std::uint8_t>(c.heldInput);
-        c.heldInput = 0;
-        return 1;
-    }
+    if (room != 0 && TakeHeld(c, buffer) != 0) return 1;
     std::int32_t got = kSocketTimedOut;
     // A wait ends early only at a wrap of the tick count, which restarts it.
     do {
@@ -151,20 +146,7 @@ std::int32_t TcpReadUntil(LinkContext &c, std::uint8_t *buffer, std::uint32_t ro
 // Whether anything has arrived: the socket calls bound here count no bytes.
 std::uint32_t TcpInputQueued(LinkContext &c) { return (Held(c) ? 1u : 0u) + (WaitReady(c, false, 0) == 1 ? 1u : 0u); }
 
-void TcpUnread(LinkContext &c, std::uint8_t byte) { c.heldInput = static_cast<std::uint16_t>(0x100u | byte); }
-
 std::uint32_t TcpTurnaroundMs(LinkContext const &) { return kTcpTurnaroundMs; }
-std::uint32_t TcpReplyWaitMs(LinkContext const &c) { return c.tcpTimeout; }
-
-// The socket wait is the reply wait; the serial override is dropped.
-std::uint32_t TcpSetReplyWait(LinkContext &c, std::uint32_t *wait) {
-    std::uint32_t const old = c.tcpTimeout;
-    c.replyTimeoutOverride = 0;
-    std::uint32_t const isDefault = old == c.tcpTimeoutSetting ? 1 : 0;
-    c.tcpTimeout = *wait != 0 ? *wait : c.tcpTimeoutSetting;
-    *wait = old;
-    return isDefault;
-}
 }  // namespace
 
 bool SocketsAvailable(LinkContext const &c) { return c.socketLibrary != nullptr; }
@@ -229,9 +211,7 @@ std::uint16_t ConfigureSteps(LinkContext &c, char const *host, char const *port,
                     timeout != nullptr ? timeout : "(null)");
         return 0;
     }
-    c.replyTimeoutOverride = 0;
-    c.tcpTimeout = wait;
-    c.tcpTimeoutSetting = wait;
+    ConfigureSocketWait(c, wait);
     if (host == nullptr) {
         NoteFailure(c, FailedStep::SetupRefused, 0, 0, "no host given");
         return 0;
@@ -273,6 +253,12 @@ std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, c
     return r;
 }
 
+TcpPeer TcpPeerOf(LinkContext const &c) {
+    if (c.peerAddress.family == 0) return {0, 0};
+    auto const *p = reinterpret_cast<std::uint8_t const *>(&c.peerAddress.port);
+    return {c.peerAddress.address, static_cast<std::uint16_t>(p[0] * 256u + p[1])};
+}
+
 std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count) {
     return SendWithin(c, bytes, count, c.tcpTimeout);
 }
@@ -286,7 +272,7 @@ std::int32_t SocketSendAll(LinkContext &c, std::uint8_t const *bytes, std::uint3
 }
 
 void SocketDrain(LinkContext &c) {
-    c.heldInput = 0;
+    DropHeld(c);
     if (!SocketsAvailable(c)) return;
     std::uint8_t scratch[kDrainPiece];
     std::uint32_t drained = 0;
@@ -312,9 +298,10 @@ Transport const kTcpTransport{
     TcpReadUntil,
     TcpTurnaroundMs,
     TcpReplyWaitMs,
+    TcpDefaultReplyWaitMs,
     TcpSetReplyWait,
     TcpInputQueued,
-    TcpUnread,
+    UnreadInput,
 };
 
 std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *port, char const *timeout) {
@@ -322,26 +309,9 @@ std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *
     // The most whole seconds whose milliseconds fit in 32 bits.
     constexpr std::uint32_t kMaxSeconds = 4294967;
     std::uint32_t const seconds = c.tcpTimeout > kMaxSeconds ? kMaxSeconds : c.tcpTimeout;
-    c.tcpTimeout = seconds * 1000u;
-    c.tcpTimeoutSetting = seconds * 1000u;
+    ConfigureSocketWait(c, seconds * 1000u);
     TraceEvent(&c, "link", "tcp setup: the wait is in seconds: %u ms", c.tcpTimeout);
     return 1;
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_TcpIpEx(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
-    if (handle == nullptr) return 0;
-    return TcpConfigure(*Context(handle), host, port, timeout);
-}
-
-uint16_t QUELTO_CALL Quelto_TcpIp(QueltoHandle handle, char const *host, char const *port, char const *timeout) {
-    if (handle == nullptr) return 0;
-    return TcpConfigureSeconds(*Context(handle), host, port, timeout);
-}
-
-}  // extern "C"

@@ -21,6 +21,14 @@ bool SocketsAvailable(LinkContext const &c);
 std::uint16_t TcpConfigure(LinkContext &c, char const *host, char const *port, char const *timeout);
 std::uint16_t TcpConfigureSeconds(LinkContext &c, char const *host, char const *port, char const *timeout);
 
+// The address the link is configured for: the address as the socket calls
+// take it (network order), the port as a number; both 0 when none is set.
+struct TcpPeer {
+    std::uint32_t address;
+    std::uint16_t port;
+};
+TcpPeer TcpPeerOf(LinkContext const &c);
+
 // Each waits at most tcpTimeout. Bytes moved (0 from SocketRecv: the adapter
 // closed the connection), kSocketFailed or kSocketTimedOut.
 std::int32_t SocketSend(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "include/quelto.h"
 #include "link/failure.h"
+#include "link/reply_wait.h"
 #include "trace/trace.h"
 
 namespace quelto {
@@ -25,7 +25,7 @@ void SetTestTransport(LinkContext &c, Transport const *transport, void *state) {
 std::uint16_t LinkConnect(LinkContext &c) {
     if (c.connected) LinkDisconnect(c);
     c.connected = 0;
-    c.replyTimeoutOverride = 0;
+    DropReplyWaitOverride(c);
     std::uint32_t const noted = FailuresNoted(c);
     std::uint16_t const r = TransportOf(c).connect(c);
     if (r == 1) {
@@ -44,14 +44,8 @@ void LinkDisconnect(LinkContext &c) {
         TraceEvent(&c, "link", "disconnect %s: closed", TransportOf(c).name);
     }
     c.connected = 0;
-    c.replyTimeoutOverride = 0;
+    DropReplyWaitOverride(c);
 }
-
-std::uint32_t TurnaroundMs(LinkContext const &c) {
-    return c.replyTimeoutOverride != 0 ? 0 : TransportOf(c).turnaroundMs(c);
-}
-
-void WaitTurnaround(LinkContext &c) { PauseMs(TurnaroundMs(c)); }
 
 std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, char const *meaning) {
     std::int32_t const written = TransportOf(c).writeAll(c, bytes, count, std::nullopt);
@@ -64,17 +58,3 @@ std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_Connect(QueltoHandle handle) {
-    return handle != nullptr ? LinkConnect(*Context(handle)) : 0;
-}
-
-void QUELTO_CALL Quelto_Disconnect(QueltoHandle handle) {
-    if (handle != nullptr) LinkDisconnect(*Context(handle));
-}
-
-}  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/reply_wait.h"
 #include "link/tick_timer.h"
 #include "records/link_context.h"
 
@@ -45,9 +46,10 @@ struct Transport {
     // timer expires. A count of bytes, or one of the kRead values.
     std::int32_t (*readUntil)(LinkContext &c, std::uint8_t *buffer, std::uint32_t room, TickTimer &timer);
     std::uint32_t (*turnaroundMs)(LinkContext const &c);  // before a request, when no override is set
-    std::uint32_t (*replyWaitMs)(LinkContext const &c);   // the wait for a reply (per piece, or whole)
-    // The delay calls: sets the reply wait (0: back to the default), hands
-    // back the one in force before; 1 when that was the default.
+    // The reply wait's rules of the link (link/reply_wait.h): the wait in
+    // force (per piece, or whole), the link's own, and the delay calls' set.
+    std::uint32_t (*replyWaitMs)(LinkContext const &c);
+    std::uint32_t (*defaultReplyWaitMs)(LinkContext const &c);
     std::uint32_t (*setReplyWait)(LinkContext &c, std::uint32_t *wait);
     // For the modem's line reader: the input bytes waiting (TCP: 1 when any
     // is, the socket calls tell no more), and one byte that was read given
@@ -73,9 +75,6 @@ void SetTestTransport(LinkContext &c, Transport const *transport, void *state);
 std::uint16_t LinkConnect(LinkContext &c);
 void LinkDisconnect(LinkContext &c);
 
-// The pause before a request: none while a reply wait override is set.
-std::uint32_t TurnaroundMs(LinkContext const &c);
-void WaitTurnaround(LinkContext &c);
 // Writes raw bytes over the link with its own wait, and traces them with what
 // they mean; the total written.
 std::int32_t LinkWriteAll(LinkContext &c, std::uint8_t const *bytes, std::uint32_t count, char const *meaning);

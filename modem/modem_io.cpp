@@ -3,7 +3,6 @@
 #include <array>
 #include <optional>
 
-#include "include/quelto.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "trace/trace.h"
@@ -218,20 +217,3 @@ ModemResult ModemEcho(LinkContext &c, char *line, std::uint32_t size) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-// A null command is an empty one: a bare carriage return.
-void QUELTO_CALL Quelto_ModemATCmd(QueltoHandle handle, char const *command) {
-    if (handle == nullptr) return;
-    ModemATCmd(*Context(handle), command != nullptr ? command : "");
-}
-
-uint16_t QUELTO_CALL Quelto_ModemEcho(QueltoHandle handle, char *line, uint32_t size) {
-    if (handle == nullptr) return kModemNone;
-    return ModemEcho(*Context(handle), line, size);
-}
-
-}  // extern "C"

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "include/quelto.h"
 #include "link/failure.h"
 #include "link/tick_timer.h"
 #include "trace/trace.h"
@@ -48,6 +47,32 @@ void NoteUnanswered(LinkContext &c, std::string_view what, ModemResult code, std
         NoteFailure(c, FailedStep::ModemAnswer, 0, code, "modem %.*s: it answered %s", n, what.data(),
                     ModemResultMeaning(code));
     }
+}
+
+struct Tries {
+    bool connected;
+    ModemResult tried;  // what the last try's own wait brought
+};
+
+// The tries of a dial or an answer: the command and a wait of the call's
+// limit each; "CONNECT" ends them, else "AT" and its wait, and a rest after
+// it when it was answered and rest is asked for. Connected also when the
+// last wait after "AT" brought "CONNECT".
+Tries TryToConnect(LinkContext &c, ModemDialogue const &d, std::uint32_t limitMs, std::string_view command, int rounds,
+                   char const *what, bool rest) {
+    ModemResult code = kModemNone;
+    ModemResult tried = kModemNone;
+    for (int i = 0; i < rounds; ++i) {
+        Send(c, d, command);
+        code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
+        tried = code;
+        TraceEvent(&c, "modem", "%s try %d of %d: %u", what, i + 1, rounds, static_cast<unsigned>(code));
+        if (code == kModemConnect) return {true, tried};
+        Send(c, d, kAttention);
+        code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
+        if (rest && code != kModemNone) PauseMs(kRestAfterTryMs);
+    }
+    return {code == kModemConnect, tried};
 }
 }  // namespace
 
@@ -93,21 +118,9 @@ std::uint16_t ModemDial(LinkContext &c, std::uint32_t limitMs, ModemDialogue con
     std::string_view const dial(text, p.size() + n.size());
 
     auto const count = static_cast<std::uint16_t>(tries);
-    int const rounds = count == 0 ? 1 : count;
-    ModemResult code = kModemNone;
-    ModemResult dialled = kModemNone;  // what the last try itself brought
-    for (int i = 0; i < rounds; ++i) {
-        Send(c, d, dial);
-        code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
-        dialled = code;
-        TraceEvent(&c, "modem", "dial try %d of %d: %u", i + 1, rounds, static_cast<unsigned>(code));
-        if (code == kModemConnect) return 1;
-        Send(c, d, kAttention);
-        code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
-        if (code != kModemNone) PauseMs(kRestAfterTryMs);
-    }
-    if (code == kModemConnect) return 1;
-    NoteUnanswered(c, "dial " + std::string(dial) + ": no CONNECT", dialled, limitMs);
+    Tries const t = TryToConnect(c, d, limitMs, dial, count == 0 ? 1 : count, "dial", true);
+    if (t.connected) return 1;
+    NoteUnanswered(c, "dial " + std::string(dial) + ": no CONNECT", t.tried, limitMs);
     return 0;
 }
 
@@ -133,78 +146,25 @@ std::uint16_t ModemHangUp(LinkContext &c, std::uint32_t limitMs, ModemDialogue c
 }
 
 std::uint16_t ModemWaitForCall(LinkContext &c, std::uint32_t limitMs, ModemDialogue const &d) {
-    // Listens at least this long, and on while lines keep coming.
+    // Listens at least this long, and on while lines keep coming, but no
+    // longer than the call's limit: a modem that never falls quiet must not
+    // hold the call.
     TickTimer listening(kListenMs);
+    TickTimer bound(std::max(kListenMs, limitMs));
     ModemResult heard = kModemNone;
     for (;;) {
         if (ModemResult const r = ReadLine(c, d); r != kModemNone) heard = r;
-        if (Empty(d) && listening.Expired()) break;
+        if ((Empty(d) && listening.Expired()) || bound.Expired()) break;
     }
     if (heard != kModemRing) {
         NoteUnanswered(c, "answer: no RING", heard, kListenMs);
         return 0;
     }
     TraceEvent(&c, "modem", "ring heard: answering");
-    ModemResult code = kModemNone;
-    ModemResult answered = kModemNone;  // what the last ATA itself brought
-    for (int i = 0; i < kAnswerTries; ++i) {
-        Send(c, d, kAnswer);
-        code = AwaitModemResult(c, d, limitMs, AwaitRule::AnyWord);
-        answered = code;
-        TraceEvent(&c, "modem", "answer try %d: %u", i + 1, static_cast<unsigned>(code));
-        if (code == kModemConnect) return 1;
-        Send(c, d, kAttention);
-        code = AwaitModemResult(c, d, kAttentionWaitMs, AwaitRule::AnyWord);
-    }
-    if (code == kModemConnect) return 1;
-    NoteUnanswered(c, "answer ATA: no CONNECT", answered, limitMs);
+    Tries const t = TryToConnect(c, d, limitMs, kAnswer, kAnswerTries, "answer", false);
+    if (t.connected) return 1;
+    NoteUnanswered(c, "answer ATA: no CONNECT", t.tried, limitMs);
     return 0;
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-namespace {
-// The caller's list box and buffer; without a buffer, lines are read as into one byte.
-struct Dialogue {
-    char none = 0;
-    ModemDialogue d;
-    Dialogue(void *box, char *line, std::uint32_t size)
-        : d{box, line != nullptr && size != 0 ? line : &none, line != nullptr && size != 0 ? size : 1} {}
-};
-}  // namespace
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_ModemInit(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                      char const *command) {
-    if (handle == nullptr) return 0;
-    return ModemInit(*Context(handle), limitMs, Dialogue(listBox, line, size).d, command != nullptr ? command : "");
-}
-
-uint16_t QUELTO_CALL Quelto_ModemDialEx(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                        char const *prefix, char const *number, uint32_t tries) {
-    if (handle == nullptr) return 0;
-    return ModemDial(*Context(handle), limitMs, Dialogue(listBox, line, size).d, prefix, number, tries);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemDial(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                      char const *prefix, char const *number) {
-    if (handle == nullptr) return 0;
-    return ModemDial(*Context(handle), limitMs, Dialogue(listBox, line, size).d, prefix, number, 3);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemHangUp(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line, uint32_t size,
-                                        char const *text) {
-    if (handle == nullptr) return 0;
-    return ModemHangUp(*Context(handle), limitMs, Dialogue(listBox, line, size).d, text);
-}
-
-uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, uint32_t limitMs, void *listBox, char *line,
-                                             uint32_t size) {
-    if (handle == nullptr) return 0;
-    return ModemWaitForCall(*Context(handle), limitMs, Dialogue(listBox, line, size).d);
-}
-
-}  // extern "C"

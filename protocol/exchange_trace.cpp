@@ -4,30 +4,13 @@
 #include <span>
 
 #include "protocol/command_table.h"
+#include "protocol/escaping.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/reply_view.h"
 #include "protocol/status.h"
 #include "trace/trace.h"
 
 namespace quelto {
-
-namespace {
-// The bytes of data once unescaped, or -1 when they do not decode.
-int Unescaped(std::span<std::uint8_t const> data) {
-    int n = 0;
-    for (std::size_t i = 0; i < data.size(); ++i, ++n) {
-        if (data[i] != 0x5C) continue;
-        if (i + 1 == data.size()) return -1;
-        std::uint8_t const x = data[++i];
-        if (x < 0x20 || x >= 0xA0) return -1;
-    }
-    return n;
-}
-
-bool SumHolds(std::uint8_t const *reply, std::uint16_t L) {
-    return L >= 4 && ChecksumMatches({reply + 1, std::size_t(L - 4)}, reply + L - 3, 0);
-}
-}  // namespace
 
 void TraceRequest(LinkContext const &c, std::uint8_t const *frame, std::uint32_t n) {
     ExchangeRecord const &r = c.exchange;
@@ -45,7 +28,7 @@ void TraceRequest(LinkContext const &c, std::uint8_t const *frame, std::uint32_t
         std::uint8_t const command = r.replyStage == 'Y' || r.replyStage == 'Z' ? r.replyStage : r.lastCommand;
         CommandName(command == 0x80 ? 0x80 : frame[1], name, sizeof name);
         std::span<std::uint8_t const> const data{frame + (command == 0x80 ? 1 : 2), n - (command == 0x80 ? 4u : 5u)};
-        int const plain = Unescaped(data);
+        std::int32_t const plain = DecodedLength(data);
         char decoded[48] = "";
         if (plain >= 0 && static_cast<std::size_t>(plain) != data.size()) {
             std::snprintf(decoded, sizeof decoded, " (%d unescaped)", plain);
@@ -74,7 +57,7 @@ void TraceDiscardedFrame(LinkContext const &c, std::uint16_t L) {
         std::snprintf(why, sizeof why, "the bell is answered by STX ETX alone");
     } else if (L < 4) {
         std::snprintf(why, sizeof why, "too short for a checksum");
-    } else if (!SumHolds(r.reply, L)) {
+    } else if (!FrameSumHolds(r.reply, L)) {
         std::snprintf(why, sizeof why, "checksum wrong");
     } else if (L >= 3 && r.reply[2] != r.lastCommand && replyClass != kClassDebug && replyClass != kClassPoll &&
                replyClass != kClassUpload) {
@@ -109,7 +92,7 @@ void TraceOutcome(LinkContext const &c, std::uint8_t status, std::uint32_t waite
                       r.replyStage);
     } else {
         std::span<std::uint8_t const> const body = reply.Body();
-        int const plain = Unescaped(body);
+        std::int32_t const plain = DecodedLength(body);
         char flag[24] = "";
         if (reply.Length() == 7 && reply.Flag() >= 0 && reply.Flag() <= 2) {
             std::snprintf(flag, sizeof flag, ", flag %d", reply.Flag());

@@ -52,8 +52,7 @@ FirstByte FirstByteAction(FirstByteRule const &rule, std::uint8_t b) {
 // The check at ETX of a frame of length L standing in the reply.
 bool FrameComplete(ExchangeRecord const &c, std::uint8_t replyClass, std::uint16_t L) {
     std::uint8_t const *r = c.reply;
-    // The checksum covers the whole body, also past 255 bytes.
-    auto sumHolds = [&] { return L >= 4 && ChecksumMatches({r + 1, std::size_t(L - 4)}, r + L - 3, 0); };
+    auto sumHolds = [&] { return FrameSumHolds(r, L); };
     bool const echo = L >= 3 && r[2] == c.lastCommand;
     switch (replyClass) {
         case kClassPoll: return L >= 5 && sumHolds();
@@ -70,6 +69,10 @@ bool FrameComplete(ExchangeRecord const &c, std::uint8_t replyClass, std::uint16
     }
 }
 }  // namespace
+
+bool FrameSumHolds(std::uint8_t const *frame, std::uint16_t L) {
+    return L >= 4 && ChecksumMatches({frame + 1, std::size_t(L - 4)}, frame + L - 3, 0);
+}
 
 std::uint8_t CurrentReplyClass(ExchangeRecord const &c) {
     if (c.lastCommand < 0x80) return ReplyClass(c.lastCommand);

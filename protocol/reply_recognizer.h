@@ -12,6 +12,9 @@ namespace quelto {
 constexpr std::uint16_t kReplyRoom = sizeof(ExchangeRecord::reply);
 
 std::uint8_t CurrentReplyClass(ExchangeRecord const &r);
+// The checksum of a frame of length bytes (STX to ETX) holds; the whole body
+// counts, also past 255 bytes.
+bool FrameSumHolds(std::uint8_t const *frame, std::uint16_t length);
 // 1 when a complete reply now stands in reply (replyLength bytes), else 0.
 std::uint8_t RecognizeReplyByte(ExchangeRecord &r, std::uint8_t b);
 // ACK 4, NAK 5, anything else 0x80; a status other than 1 passes unchanged.

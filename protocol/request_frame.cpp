@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocol/escaping.h"
 #include "protocol/transaction.h"
 
 namespace quelto {
@@ -20,9 +21,11 @@ bool RequestFrame::AppendRaw(std::uint8_t const *data, std::uint32_t count, std:
     return true;
 }
 
-bool RequestFrame::Take(std::size_t written) {
-    if (length_ + written > kMaxPayload) return false;
-    length_ = static_cast<std::uint16_t>(length_ + written);
+bool RequestFrame::AppendEscaped(std::uint8_t const *data, std::size_t count) {
+    std::span<std::uint8_t const> const input{data, count};
+    std::size_t const escaped = EncodedLength(input);
+    if (length_ + escaped > kMaxPayload) return false;
+    length_ = static_cast<std::uint16_t>(length_ + EncodeBytes(input, bytes_ + length_));
     return true;
 }
 

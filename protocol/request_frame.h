@@ -23,11 +23,9 @@ public:
     // Appends bytes as they are; false (nothing appended) when count passes
     // the limit or the frame.
     bool AppendRaw(std::uint8_t const *data, std::uint32_t count, std::uint32_t limit);
-    // Room behind the frame for an encoder to write into (up to 510 bytes),
-    // and the taking of what it wrote: false (nothing taken) when the
-    // payload would pass kMaxPayload.
-    std::uint8_t *Spare() { return bytes_ + length_; }
-    bool Take(std::size_t written);
+    // Appends data escaped; false (nothing appended) when the escaped form
+    // would make the payload pass kMaxPayload. Measured before it is written.
+    bool AppendEscaped(std::uint8_t const *data, std::size_t count);
 
     std::uint8_t Length() const { return static_cast<std::uint8_t>(length_); }
     std::span<std::uint8_t> Buffer() { return bytes_; }
@@ -40,8 +38,7 @@ private:
     RequestFrame();
     std::uint8_t command_ = 0;
     std::uint16_t length_ = 1;
-    // An encoder may write up to 510 bytes behind any frame before the limit is tested.
-    std::uint8_t bytes_[kMaxFrameLength + 510 + kFrameTrailer];
+    std::uint8_t bytes_[kMaxFrameLength + kFrameTrailer];
 };
 
 }  // namespace quelto

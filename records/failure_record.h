@@ -8,6 +8,8 @@ namespace quelto {
 
 enum class FailedStep : std::uint8_t {
     None,
+    // An export ended by an exception (detail 1: out of memory); the subject names the call.
+    CallAborted,
     // Set-up and connect.
     SetupRefused,   // a setting the call cannot take; the subject says which
     OpenPort,       // the COM port did not open

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The man pages as man shows them: one per export in section 3, each with
-its parts and without a warning from the formatter, and the tool's page with
-both synopsis lines and a description that is not its NAME line again.
+its parts, a description that does not begin with its NAME line again and no
+warning from the formatter, and the tool's page with both synopsis lines and
+a description that is not its NAME line again.
 
     QUELTO_MAN3_DIR=build/native/docs/reference/man/man3 QUELTO_MAN_PAGE=build/native/docs/quelto.1 \\
         python3 -m unittest tests/docs/test_man_pages.py
@@ -62,6 +63,10 @@ class ManPages(unittest.TestCase):
                 self.assertIn(name + "(", parts["SYNOPSIS"].replace("\n", " "))
                 for part in ("DESCRIPTION", "TIMING", "THREADS", "SEE ALSO"):
                     self.assertTrue(parts.get(part, "").strip(), "%s has no %s: %s" % (name, part, list(parts)))
+                # DESCRIPTION goes on from NAME rather than saying it again.
+                summary = " ".join(parts["NAME"].split()).split(" - ", 1)[1]
+                first = " ".join(parts["DESCRIPTION"].strip().split("\n\n")[0].split())
+                self.assertNotEqual(first.rstrip(".").lower(), summary.lower(), "%s: DESCRIPTION repeats NAME" % name)
                 self.assertIn("QueltoDll(3)", parts["SEE ALSO"])
 
     @unittest.skipUnless(MAN3, "needs $QUELTO_MAN3_DIR (the build's man3 pages)")

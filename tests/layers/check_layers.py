@@ -9,7 +9,10 @@
 - serial or TCP/IP is decided in the link seam: outside link/ the handle's
   tcpMode is only ever set, never read;
 - no export calls another: inside the library an exported name is only
-  defined, never called.
+  defined, never called;
+- one face: `extern "C"` only in library/, and in platform/ only in the
+  system's entry point (entry_*.cpp); there every export's body runs behind
+  the shield (library/shield.h): it begins with Shielded or Explained.
 
     tests/layers/check_layers.py [ROOT]
 
@@ -34,6 +37,10 @@ INCLUDE_OURS = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
 SYSTEM_TESTS = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|_MSC_VER|__MINGW32__)\b")
 INCLUDE_SYSTEM = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 TCP_MODE = re.compile(r"\btcpMode\b(?!\s*=[^=])")
+# A linkage specification, in code stripped of its texts ("C" becomes "").
+C_LINKAGE = re.compile(r'\bextern\s*""')
+# Exports not yet moved into library/; the face's rule holds for every other file.
+FACE_TO_MOVE = (os.path.join("link", "failure.cpp"), os.path.join("transfer", "transfer_job.cpp"))
 
 
 def code_only(text):
@@ -73,9 +80,49 @@ def upward_includes(root):
     return breaches
 
 
+def outside_the_face(root):
+    """Every extern "C" outside library/ and the entry points of platform/."""
+    breaches = []
+    for path in sources(root, LAYERS + ("platform",)):
+        rel = os.path.relpath(path, root)
+        here = rel.split(os.sep)[0]
+        if here == "library" or rel in FACE_TO_MOVE:
+            continue
+        if here == "platform" and os.path.basename(rel).startswith("entry_"):
+            continue
+        with open(path) as f:
+            code = code_only(f.read())
+        for number, line in enumerate(code.splitlines(), 1):
+            if C_LINKAGE.search(line):
+                breaches.append('%s:%d: extern "C" outside library/, the C face\'s one place' % (rel, number))
+    return breaches
+
+
+def unshielded(root, names):
+    """Every export defined in library/ whose body does not run behind the shield."""
+    breaches = []
+    definition = re.compile(r"QUELTO_CALL\s+(" + "|".join(map(re.escape, names)) + r")\s*\(")
+    shielded = re.compile(r"\{\s*(?:return\s+)?(?:Shielded|Explained)\s*\(")
+    for path in sources(root, ("library",)):
+        rel = os.path.relpath(path, root)
+        with open(path) as f:
+            code = code_only(f.read())
+        for m in definition.finditer(code):
+            # The body: the first brace after the parameters' closing parenthesis.
+            depth, i = 1, m.end()
+            while depth and i < len(code):
+                depth += {"(": 1, ")": -1}.get(code[i], 0)
+                i += 1
+            if not shielded.match(code, code.find("{", i)):
+                number = code.count("\n", 0, m.start()) + 1
+                breaches.append("%s:%d: the export %s does not run behind the shield" % (rel, number, m.group(1)))
+    return breaches
+
+
 def check(root):
-    breaches = upward_includes(root)
+    breaches = upward_includes(root) + outside_the_face(root)
     names = exported_names(root)
+    breaches += unshielded(root, names)
     call = re.compile(r"\b(" + "|".join(map(re.escape, names)) + r")\s*\(")
     for path in sources(root):
         rel = os.path.relpath(path, root)

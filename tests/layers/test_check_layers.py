@@ -51,6 +51,35 @@ class PlantedBreaches(unittest.TestCase):
                 self.assertIn(relative, found[0])
                 self.assertIn(expected, found[0])
 
+    def test_an_export_outside_library_is_found(self):
+        # From a layer, and from a file of platform/ that is not an entry point.
+        for relative in ("modem/modem_procedures.cpp", "platform/posix/os_posix.cpp"):
+            with self.subTest(relative):
+                self.setUp()
+                self.plant(relative, 'extern "C" {\nint Planted(void) { return 1; }\n}')
+                found = check_layers.check(self.tmp)
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(relative, found[0])
+                self.assertIn('extern "C" outside library/', found[0])
+
+    def test_an_export_without_the_shield_is_found(self):
+        with open(os.path.join(self.tmp, "library", "link_calls.cpp")) as f:
+            text = f.read()
+        shielded = 'return Shielded("Quelto_Connect", handle, uint16_t{0}, [&]() -> uint16_t {'
+        self.assertIn(shielded, text)
+        with open(os.path.join(self.tmp, "library", "link_calls.cpp"), "w") as f:
+            f.write(text.replace(shielded, "return [&]() -> uint16_t {"))
+        found = check_layers.check(self.tmp)
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("library/link_calls.cpp", found[0])
+        self.assertIn("the export Quelto_Connect does not run behind the shield", found[0])
+
+    def test_exports_in_library_and_the_entry_point_are_no_breach(self):
+        self.plant("library/command_calls.cpp", 'extern "C" int Planted(void) { return 1; }')
+        self.plant("platform/posix/entry_posix.cpp", 'extern "C" void Planted2(void) {}')
+        self.plant("commands/link_control.cpp", '// extern "C" in a comment\nchar const *k = "extern \\"C\\"";')
+        self.assertEqual(check_layers.check(self.tmp), [])
+
     def test_comments_texts_and_assignments_are_no_breach(self):
         self.plant("adapter/adapter_reset.cpp",
                    '// as Quelto_BELL(h, 1) would\nchar const *k = "Quelto_POLL(h)";\nvoid Z(LinkContext &c) { c.tcpMode = 0; }')

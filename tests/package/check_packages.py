@@ -26,7 +26,8 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOCS = ["README.md", "guide.md", "python.md", "csharp.md", "bindings/csharp/Quelto.cs", "bindings/csharp/QueltoLine.cs",
-        "bindings/pascal/quelto.pas", "bindings/python/pyproject.toml", "bindings/python/quelto/__init__.py",
+        "bindings/pascal/quelto.pas", "bindings/python/pyproject.toml", "bindings/python/build_backend/quelto_build.py",
+        "bindings/python/quelto/__init__.py",
         "bindings/python/quelto/_flat.py", "bindings/python/quelto/_line.py", "bindings/python/quelto/_results.py",
         "bindings/python/quelto/_transfer.py", "bindings/python/quelto/py.typed", "bindings/vb6/Quelto.bas",
         "examples/CMakeLists.txt", "examples/PollLoop.cs", "examples/download.c", "examples/line.h",

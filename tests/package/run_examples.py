@@ -27,17 +27,20 @@ def run(wine, program, *args):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=120)
 
 
-def poll_loop(sim, wine, program, line):
+def poll_loop(sim, wine, program, line, records=RECORDS):
     sim.command("reset")
-    for r in RECORDS:
+    for r in records:
         sim.command("queue 1 " + r.hex())
     result = run(wine, program, line, "1")
     errors = [] if result.returncode == 0 else ["%s exited with %d: %s" % (program, result.returncode, result.stderr)]
-    for i, r in enumerate(RECORDS, 1):
+    for i, r in enumerate(records, 1):
         shown = "record %d (%d bytes): %s" % (i, len(r), " ".join("%02x" % b for b in r))
         if shown not in result.stdout:
             errors.append("%s did not show %r" % (program, shown))
-    if sim.kinds() != ["poll", "ack"] * len(RECORDS) + ["poll"]:
+    end = "terminal 1 has nothing more to send (%d record%s)" % (len(records), "" if len(records) == 1 else "s")
+    if end not in result.stdout:
+        errors.append("%s did not end with %r: %r" % (program, end, result.stdout[-200:]))
+    if sim.kinds() != ["poll", "ack"] * len(records) + ["poll"]:
         errors.append("%s: the simulator saw %s" % (program, sim.kinds()))
     return errors
 
@@ -91,6 +94,7 @@ def main():
         line = "127.0.0.1:" + sim.ready["line"]
         for program in args.poll_loop:
             errors += poll_loop(sim, args.wine, program, line)
+            errors += poll_loop(sim, args.wine, program, line, RECORDS[:1])
             errors += refused_line(args.wine, program)
         errors += download(sim, args.wine, args.download, line)
     finally:

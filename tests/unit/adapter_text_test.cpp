@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter_reset.h"
 #include "adapter/adapter_text.h"
 #include "adapter/console_reset.h"
 #include "adapter/lan_page.h"
 #include "adapter/lan_submission.h"
+#include "include/quelto.h"
+#include "platform/os.h"
+#include "tests/unit/handle.h"
+#include "tests/unit/scripted_link.h"
 
 using namespace quelto;
 
@@ -332,4 +337,56 @@ TEST(LanSubmission, TheReplyMustSaySavedAndThenRebooting) {
         {"", false},
     };
     for (Case const &c : cases) EXPECT_EQ(ConfirmsRestart(c.reply), c.confirmed) << c.reply;
+}
+
+// The reset through the page on the scripted link in virtual time: the page
+// asked for 250 ms after the connect, read to its end and a quiet read, then
+// the form posted back the same way, the adapter's address in both.
+TEST(LanReset, ThePageThenItsSubmissionOverTheLink) {
+    using scripted::Bytes;
+    auto bytes = [](std::string const &s) { return Bytes(s.begin(), s.end()); };
+    std::string const confirmed =
+        "HTTP/1.0 200 OK\r\n\r\n<html><h3>Settings saved !</h3>\r\n"
+        "<p>Serial Server will reboot now !</p></html>";
+    struct Case {
+        char const *what;
+        std::string page;
+        std::string reply;  // to the submission
+        int result;
+        bool posted;
+        std::uint32_t tookMs;
+    };
+    Case const cases[] = {
+        {"confirmed", kPage, confirmed, QUELTO_RESET_CONFIRMED, true, 2000},
+        {"not the settings page", Replaced(kPage, "LAN Settings</TITLE>", "Status</TITLE>"), confirmed,
+         QUELTO_RESET_UNEXPECTED_PAGE, false, 1000},
+        {"no confirmation", kPage, "HTTP/1.0 200 OK\r\n\r\n<html>Error</html>", QUELTO_RESET_UNEXPECTED_PAGE, true,
+         2000},
+        // The page never ends: its read and pause, quiet reads and pauses of
+        // 500 ms until the window of 3000 has passed, a last quiet read and pause.
+        {"a page without its end", Replaced(kPage, "</html>", ""), confirmed, QUELTO_RESET_EXCHANGE_FAILED, false,
+         250 + 250 + 6 * 500 + 500},
+    };
+    std::uint8_t const address[4] = {192, 168, 1, 50};
+    std::uint32_t networkOrder;
+    std::memcpy(&networkOrder, address, 4);
+    std::array<char, 512> get{};
+    std::string const request(get.data(), ComposePageRequest(networkOrder, get));
+    std::array<char, 4096> post{};
+    std::string const submission(
+        post.data(), ComposeSubmission(networkOrder, "LI1=192&LI2=168&LI3=1&LI4=50&LPT=4001&submit=Save", post));
+    for (Case const &k : cases) {
+        TestHandle const h;
+        ASSERT_EQ(Quelto_TcpIpEx(h.h, "192.168.1.50", "80", "3000"), 1);
+        scripted::VirtualClock const clock;
+        scripted::ScriptedLink link(h.c(), scripted::ScriptedLink::Like::Tcp);
+        std::uint32_t const start = os::TickCount();
+        link.On(bytes(request), bytes(k.page));
+        link.On(bytes(submission), bytes(k.reply));
+        EXPECT_EQ(static_cast<int>(ResetOver(h.c())), k.result) << k.what;
+        Bytes const written = link.Written();
+        EXPECT_EQ(std::string(written.begin(), written.end()), k.posted ? request + submission : request) << k.what;
+        EXPECT_EQ(os::TickCount() - start, k.tookMs) << k.what;
+        EXPECT_EQ(h.c().connected, 0) << k.what;
+    }
 }

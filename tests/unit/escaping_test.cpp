@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "include/quelto.h"
+#include "protocol/command_table.h"
+#include "protocol/request_frame.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -112,5 +114,40 @@ TEST(Escaping, EveryByteValueRoundTripsAndEncodedBodiesAreClean) {
         ASSERT_EQ(QueltoDecodeData(enc.data(), static_cast<uint32_t>(enc.size()), out.data()), 64);
         out.resize(64);
         EXPECT_EQ(out, in);
+    }
+}
+
+// The frame measures escaped data before it writes: what would pass the
+// payload leaves the frame as it was (under the address sanitizer, a write
+// past the frame's own room fails too).
+TEST(Escaping, AFrameTakesEscapedDataOnlyWhenItFits) {
+    struct C {
+        char const *what;
+        Bytes first;  // appended raw after ESC and the command
+        Bytes data;
+        bool taken;
+    };
+    std::vector<C> const cases = {
+        {"248 plain bytes fill the payload", {}, Bytes(248, 0x41), true},
+        {"249 plain bytes pass it", {}, Bytes(249, 0x41), false},
+        {"124 zeros are 248 escaped", {}, Bytes(124, 0x00), true},
+        {"125 zeros are 250 escaped", {}, Bytes(125, 0x00), false},
+        {"255 zeros, 510 escaped", {}, Bytes(255, 0x00), false},
+        {"255 backslashes behind a full frame", Bytes(250, 0x41), Bytes(255, 0x5C), false},
+        {"one escaped byte behind 246", Bytes(246, 0x41), Bytes{0x5C}, true},
+        {"one escaped byte behind 247", Bytes(247, 0x41), Bytes{0x5C}, false},
+    };
+    for (C const &c : cases) {
+        quelto::RequestFrame frame('0');
+        ASSERT_TRUE(frame.AppendRaw(c.first.data(), static_cast<uint32_t>(c.first.size()), 255)) << c.what;
+        std::uint8_t const before = frame.Length();
+        EXPECT_EQ(frame.AppendEscaped(c.data.data(), c.data.size()), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_EQ(frame.Length(), before) << c.what;
+            continue;
+        }
+        Bytes const wire(frame.Buffer().begin() + before, frame.Buffer().begin() + frame.Length());
+        EXPECT_EQ(wire, Encode(c.data, static_cast<uint32_t>(c.data.size()))) << c.what;
+        EXPECT_LE(frame.Length(), quelto::kMaxPayload) << c.what;
     }
 }

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "include/quelto.h"
 #include "link/raw_io.h"
+#include "link/reply_wait.h"
 #include "platform/os.h"
 #include "tests/unit/handle.h"
 #include "tests/unit/scripted_link.h"

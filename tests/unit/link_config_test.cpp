@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "include/quelto.h"
+#include "link/reply_wait.h"
 #include "link/serial_link.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -48,7 +49,7 @@ TEST(SerialSetup, EveryCode) {
         ASSERT_EQ(Quelto_Setup(h.h, '3', static_cast<std::uint32_t>(b.code), '2', 'E'), 1) << b.code;
         EXPECT_EQ(h.c().dcb.BaudRate, b.rate);
         EXPECT_EQ(TurnaroundMs(h.c()), b.turnaround) << b.code;
-        EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), b.reply) << b.code;
+        EXPECT_EQ(DefaultReplyWaitMs(h.c()), b.reply) << b.code;
     }
     EXPECT_EQ(h.c().comPort, 3);
     EXPECT_EQ(h.c().dcb.StopBits, os::kTwoStopBits);
@@ -59,7 +60,7 @@ TEST(SerialSetup, EveryCode) {
     }
     // The modem line waits 7000 ms whatever the rate.
     h.c().modemMode = 1;
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 7000u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 7000u);
 }
 
 TEST(SerialSetup, RefusedCodes) {
@@ -82,7 +83,7 @@ TEST(SerialSetup, RefusedCodes) {
     EXPECT_EQ(Quelto_Setup(h.h, '1', ':', '1', 'N'), 0);
     EXPECT_EQ(h.c().dcb.BaudRate, 0u);
     EXPECT_EQ(TurnaroundMs(h.c()), 18u);
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 4500u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 4500u);
 }
 
 TEST(SerialSetup, NumberedPorts) {
@@ -117,17 +118,17 @@ TEST(TcpSetup, AddressPortAndWait) {
     EXPECT_EQ(port[1], 23);  // network byte order
     auto const *address = reinterpret_cast<std::uint8_t const *>(&a.address);
     EXPECT_EQ(std::vector<int>(address, address + 4), (std::vector<int>{192, 168, 1, 20}));
-    EXPECT_EQ(h.c().tcpTimeout, 3000u);
-    EXPECT_EQ(h.c().tcpTimeoutSetting, 3000u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 3000u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 3000u);
 
     ASSERT_EQ(Quelto_TcpIpEx(h.h, "192.168.1.20", "23", "2500"), 1);
-    EXPECT_EQ(h.c().tcpTimeout, 2500u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 2500u);
     ASSERT_EQ(Quelto_TcpIp(h.h, "192.168.1.20", "23", "5000000"), 1);
-    EXPECT_EQ(h.c().tcpTimeout, 4294967u * 1000u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 4294967u * 1000u);
     // Formatted input: blanks, a sign, and anything after the digits.
     ASSERT_EQ(Quelto_TcpIpEx(h.h, "localhost", "  +8023xyz", "750ms"), 1);
     EXPECT_EQ(port[0] * 256 + port[1], 8023);
-    EXPECT_EQ(h.c().tcpTimeout, 750u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 750u);
 }
 
 TEST(TcpSetup, Refusals) {
@@ -137,7 +138,7 @@ TEST(TcpSetup, Refusals) {
     EXPECT_EQ(Quelto_Connect(h.h), 0);  // no address was ever set
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "127.0.0.1", "23", ""), 0);
     EXPECT_EQ(Quelto_TcpIpEx(h.h, "no-such-host.invalid", "23", "1000"), 0);
-    EXPECT_EQ(h.c().tcpTimeout, 1000u);  // a refusal after parsing keeps the new wait
+    EXPECT_EQ(ReplyWaitMs(h.c()), 1000u);  // a refusal after parsing keeps the new wait
     EXPECT_EQ(h.c().peerAddress.family, 0);
 }
 
@@ -147,12 +148,12 @@ TEST(Delay, SerialOverride) {
     std::uint32_t wait = 500;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
     EXPECT_EQ(wait, 2300u);
-    EXPECT_EQ(h.c().replyTimeoutOverride, 500u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 500u);
     EXPECT_EQ(TurnaroundMs(h.c()), 0u);  // none while an override is set
     wait = 0;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 0u);
     EXPECT_EQ(wait, 500u);
-    EXPECT_EQ(h.c().replyTimeoutOverride, 0u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 2300u);  // the default again
     EXPECT_EQ(Quelto_Delay(h.h, 700), 1u);
     EXPECT_EQ(Quelto_Delay(h.h, 0), 0u);
 }
@@ -163,10 +164,10 @@ TEST(Delay, TcpWait) {
     std::uint32_t wait = 800;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
     EXPECT_EQ(wait, 3000u);
-    EXPECT_EQ(h.c().tcpTimeout, 800u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 800u);
     wait = 0;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 0u);
     EXPECT_EQ(wait, 800u);
-    EXPECT_EQ(h.c().tcpTimeout, 3000u);
+    EXPECT_EQ(ReplyWaitMs(h.c()), 3000u);
     EXPECT_EQ(TurnaroundMs(h.c()), 5u);
 }

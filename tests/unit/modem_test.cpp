@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "include/quelto.h"
+#include "link/held_input.h"
+#include "link/reply_wait.h"
 #include "link/serial_link.h"
 #include "modem/modem_io.h"
 #include "modem/modem_procedures.h"
@@ -213,7 +215,7 @@ TEST(ModemCommand, APortThatTakesNothingEndsTheCommand) {
 TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
     TestHandle const h;
     ASSERT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 2300u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 2300u);
     h.c().exchange.lastCommand = 'L';
     h.c().exchange.replyStage = 'Y';
     h.c().exchange.replyLength = 5;
@@ -223,7 +225,7 @@ TEST(ModemCommand, PutsTheLineInModemModeAndEndsTheExchangeState) {
     EXPECT_EQ(h.c().exchange.lastCommand, 0);
     EXPECT_EQ(h.c().exchange.replyStage, 0);
     EXPECT_EQ(h.c().exchange.replyLength, 0);
-    EXPECT_EQ(DefaultSerialReplyTimeout(h.c()), 7000u);
+    EXPECT_EQ(DefaultReplyWaitMs(h.c()), 7000u);
     std::uint32_t wait = 0;
     EXPECT_EQ(Quelto_DelayEx(h.h, &wait), 1u);
     EXPECT_EQ(wait, 7000u);
@@ -551,6 +553,55 @@ TEST(ModemWaitForCall, ListenThenAnswer) {
     }
 }
 
+TEST(ModemWaitForCall, AModemThatNeverFallsQuietIsHeardNoLongerThanTheLimit) {
+    struct Case {
+        std::uint32_t limitMs;
+        std::uint64_t endsMs;  // the listening's bound: the limit, but never below the 2000 ms of listening
+    };
+    Case const cases[] = {{3000, 3000}, {500, 2000}, {2000, 2000}};
+    for (Case const &k : cases) {
+        TestHandle const h;
+        ScriptedModem m(h.c());
+        // A line every 100 ms for a minute, never a result word; the old listening read them all.
+        for (std::uint32_t t = 0; t <= 60000; t += 100) m.Arrive("NOISE\r", t);
+        Dialogue d(m);
+        EXPECT_EQ(ModemWaitForCall(h.c(), k.limitMs, d.d), 0) << k.limitMs;
+        EXPECT_GE(m.Now(), k.endsMs) << k.limitMs;
+        EXPECT_LE(m.Now(), k.endsMs + 200) << k.limitMs;
+        EXPECT_EQ(m.Written(), "") << k.limitMs;
+    }
+}
+
+// The one try loop of a dial and an answer: a "CONNECT" after "AT" does not
+// end the tries, but after the last one it counts as connected; only a dial
+// rests after an answered "AT".
+TEST(ModemProcedures, ACallConnectedAfterTheLastTrysAttentionCounts) {
+    struct Case {
+        char const *what;
+        bool dial;
+        char const *written;
+        std::size_t rests;
+    };
+    Case const cases[] = {
+        {"dial", true, "ATDT1\rAT\rATDT1\rAT\r", 2},
+        {"answer", false, "ATA\rAT\rATA\rAT\rATA\rAT\r", 0},
+    };
+    for (Case const &k : cases) {
+        TestHandle const h;
+        ScriptedModem m(h.c());
+        if (!k.dial) m.Arrive("\r\nRING\r\n");
+        for (int i = 0; i < 3; ++i) {
+            m.On(k.dial ? "ATDT1\r" : "ATA\r", "\r\nNO CARRIER\r\n", 100);
+            m.On("AT\r", "\r\nCONNECT\r\n", 10);
+        }
+        Dialogue d(m);
+        EXPECT_EQ(k.dial ? ModemDial(h.c(), 1000, d.d, "ATDT", "1", 2) : ModemWaitForCall(h.c(), 1000, d.d), 1)
+            << k.what;
+        EXPECT_EQ(m.Written(), k.written) << k.what;
+        EXPECT_EQ(m.Pauses(5000), k.rests) << k.what;
+    }
+}
+
 TEST(ModemProcedures, OnAPortThatTakesNothing) {
     TestHandle const h;
     ScriptedModem m(h.c());
@@ -578,7 +629,7 @@ TEST(SerialInput, AByteGivenBackIsReadFirstAndClearedWithTheInput) {
     TestHandle const h;
     LinkContext &c = h.c();
     EXPECT_EQ(SerialInputQueued(c), 0u);
-    SerialUnread(c, 'K');
+    UnreadInput(c, 'K');
     EXPECT_EQ(SerialInputQueued(c), 1u);
     TickTimer wait(1000);
     EXPECT_TRUE(SerialWaitInput(c, wait));
@@ -587,7 +638,7 @@ TEST(SerialInput, AByteGivenBackIsReadFirstAndClearedWithTheInput) {
     EXPECT_EQ(SerialRead(c, buffer, sizeof buffer), 1);
     EXPECT_EQ(buffer[0], 'K');
     EXPECT_EQ(SerialRead(c, buffer, sizeof buffer), 0);
-    SerialUnread(c, 'X');
+    UnreadInput(c, 'X');
     PurgeLine(c);
     EXPECT_EQ(SerialInputQueued(c), 0u);
 }

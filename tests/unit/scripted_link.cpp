@@ -69,6 +69,18 @@ void ScriptedLink::On(Bytes request, std::vector<Piece> reply) {
     rules_.push_back({std::move(request), std::move(reply)});
 }
 
+void ScriptedLink::Arrive(std::vector<Piece> pieces) {
+    std::lock_guard<std::mutex> hold(m_);
+    std::uint32_t at = os::TickCount();
+    for (Piece &p : pieces) {
+        at += p.afterMs;
+        // In order of arrival among what is already on its way.
+        auto const later = std::find_if(due_.begin(), due_.end(),
+                                        [&](Due const &d) { return static_cast<std::int32_t>(d.atTick - at) > 0; });
+        due_.insert(later, {at, std::move(p)});
+    }
+}
+
 void ScriptedLink::Log(std::string what) {
     events_.push_back({static_cast<double>(os::TickCount() - startTick_), std::move(what)});
 }

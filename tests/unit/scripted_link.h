@@ -77,6 +77,8 @@ public:
     void On(Bytes request, Bytes reply, std::uint32_t afterMs = 0) {
         On(std::move(request), reply.empty() ? std::vector<Piece>{} : std::vector<Piece>{{afterMs, reply}});
     }
+    // Pieces that arrive from now, whatever is written (a greeting).
+    void Arrive(std::vector<Piece> pieces);
     // The same, answered every time: never used up.
     void Always(Bytes request, Bytes reply) {
         std::lock_guard<std::mutex> hold(m_);

@@ -1,13 +1,19 @@
 // The line trace: nothing when off; whole lines from any thread when on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/commands.h"
+#include "include/quelto.h"
 #include "platform/os.h"
+#include "protocol/command_table.h"
+#include "tests/unit/handle.h"
+#include "tests/unit/scripted_link.h"
 #include "trace/trace.h"
 
 using namespace quelto;
@@ -91,5 +97,44 @@ TEST(Trace, LongTransfersAreShownWholeUpToTheirBound) {
     std::string const received = expected("in", 65536, "raw receive (10 more bytes not shown)");
     ASSERT_GE(lines[2].size(), received.size());
     EXPECT_EQ(lines[2].substr(lines[2].size() - received.size()), received);
+    std::remove(path.c_str());
+}
+
+// What an exchange's lines say of escaped data and of a frame turned away,
+// counted by the protocol's own decoder and checksum check.
+TEST(Trace, AnExchangeCountsUnescapedBytesAndNamesAWrongChecksum) {
+    using scripted::Bytes;
+    std::string const path = testing::TempDir() + "quelto-trace-x-" + std::to_string(os::MonotonicNs()) + ".trace";
+    std::remove(path.c_str());
+    // STX, ESC R, the body as it goes on the wire, its checksum, ETX.
+    auto reply = [](Bytes const &wire, bool sumRight) {
+        Bytes frame(1 + 2 + wire.size() + 3);
+        frame[0] = kStx;
+        frame[1] = kEsc;
+        frame[2] = 'R';
+        std::copy(wire.begin(), wire.end(), frame.begin() + 3);
+        AppendChecksum(frame.data() + 1, static_cast<std::uint8_t>(2 + wire.size()), 0);
+        if (!sumRight) frame[frame.size() - 2] ^= 1;
+        frame.back() = kEtx;  // in the seed's place
+        return frame;
+    };
+    TestHandle const h;
+    Quelto_TcpIpEx(h.h, "127.0.0.1", "4001", "100");
+    scripted::ScriptedLink link(h.c(), scripted::ScriptedLink::Like::Tcp);
+    Bytes const escaped{0x5C, 0x80, 0x41, 0x5C, 0x5C};  // 0x00, "A" and a backslash
+    link.On(Bytes{AddressByte(1)}, Bytes{kAck});
+    link.On(Bytes{AddressByte(1)}, {{0, reply(escaped, false)}, {0, reply(escaped, true)}});
+    TraceTo(path.c_str());
+    std::uint8_t const plain[] = {0x00, 0x41, 0x5C};
+    EXPECT_EQ(Esc0(h.c(), 1, plain, sizeof plain), kAcknowledged);
+    std::uint8_t data[256];
+    std::uint8_t length = 0;
+    EXPECT_EQ(EscR(h.c(), 1, data, &length), kReplyReceived);
+    TraceTo(nullptr);
+    std::string all;
+    for (std::string const &l : Lines(path)) all += l + "\n";
+    EXPECT_NE(all.find("request ESC 0, address 1, 5 data bytes (3 unescaped)"), std::string::npos) << all;
+    EXPECT_NE(all.find("reply discarded: frame of 11 bytes, class 0x83, checksum wrong"), std::string::npos) << all;
+    EXPECT_NE(all.find("checksum ok, body 7 bytes (5 unescaped)"), std::string::npos) << all;
     std::remove(path.c_str());
 }

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/escaping.h"
 #include "include/quelto.h"
 #include "link/raw_io.h"
 #include "platform/os.h"
 #include "protocol/command_table.h"
+#include "protocol/escaping.h"
 #include "tests/file_bytes.h"
 #include "tests/unit/handle.h"
 #include "tests/unit/scripted_link.h"

@@ -228,12 +228,22 @@ class LibraryNotFound(OSError):
         super().__init__("\n".join(lines))
 
 
+def in_package(platform: str = sys.platform, bits: int = ctypes.sizeof(ctypes.c_void_p) * 8) -> str:
+    """The library's place inside the package, as the wheel of the package step carries it: on
+    Windows one DLL per bitness (x86/ and x64/, as in the Windows zip), elsewhere the shared library."""
+    if platform == "win32":
+        return os.path.join("x64" if bits == 64 else "x86", "QueltoDll.dll")
+    return "libQueltoDll.so"
+
+
 def search_places() -> Iterator[Tuple[str, str]]:
     """Where the library is looked for when no path is given, in order, as (where, path): next to
     the package, in the install prefix, then the system's own search by name (a generator)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    places = [("next to the package", os.path.join(here, LIBRARY_NAME)),
-              ("next to the package", os.path.join(os.path.dirname(here), LIBRARY_NAME))]
+    places = [("next to the package", os.path.join(here, in_package()))]
+    if sys.platform == "win32":
+        places.append(("next to the package", os.path.join(here, LIBRARY_NAME)))
+    places.append(("next to the package", os.path.join(os.path.dirname(here), LIBRARY_NAME)))
     if sys.platform == "win32":
         dirs = [os.path.join(sys.prefix, "bin"), sys.prefix]
     else:

@@ -6,20 +6,18 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/request_frame.h"
-
 namespace quelto {
 
 constexpr std::uint8_t kBackslash = 0x5C;
 
-// Writes at most two bytes per input byte; returns the number written.
+// The bytes the encoder writes for input: one or two per input byte.
+std::size_t EncodedLength(std::span<std::uint8_t const> input);
+// Writes EncodedLength(input) bytes; returns that number.
 std::size_t EncodeBytes(std::span<std::uint8_t const> input, std::uint8_t *output);
 // Writes at most one byte per input byte; the number written, or -1 at the
 // first malformed escape (what came before it is already written).
 std::int32_t DecodeBytes(std::span<std::uint8_t const> input, std::uint8_t *output);
-
-// Appends data escaped; false (nothing appended) when the escaped form
-// would pass the payload limit.
-bool AppendEscaped(RequestFrame &frame, std::uint8_t const *data, std::uint8_t count);
+// What DecodeBytes would return, writing nothing.
+std::int32_t DecodedLength(std::span<std::uint8_t const> input);
 
 }  // namespace quelto

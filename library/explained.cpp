@@ -1,4 +1,4 @@
-#include "commands/explained.h"
+#include "library/explained.h"
 
 namespace quelto {
 
