@@ -66,6 +66,12 @@ def line(link):
         yield line
 
 
+def slow(sim):
+    """Bytes from the host count as received at 19200 bit/s: a transfer of 1 KiB takes about half a second."""
+    sim.command("baud 19200")
+    sim.command("pacein on")
+
+
 @pytest.fixture
 def tcp(terminals):
     """The TCP simulator alone, reset."""
@@ -85,6 +91,16 @@ def modem():
     yield sim
     sim.terminals.close()
     sim.stop()
+
+
+@pytest.fixture
+def fresh_modem(modem):
+    """The modem simulator, reset, with its record and its terminals' cleared."""
+    modem.command("reset")
+    modem.command("clear")
+    modem.terminals.command("reset")
+    modem.terminals.command("clear")
+    return modem
 
 
 @pytest.fixture(scope="module")
