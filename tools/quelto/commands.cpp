@@ -90,7 +90,7 @@ Action PrepareSend(Args args, StepOptions const &options) {
 }
 
 Action PrepareRecv(Args args, StepOptions const &options) {
-    std::uint32_t const count = ParseNumber(args[0], kCount, "COUNT");
+    std::uint32_t const count = ParseNumber(args[0], kRawCount, "COUNT");
     std::uint32_t const limit = options.limitMs;
     return [=](QueltoHandle h) {
         Bytes buffer(std::max<std::uint32_t>(count, 1));
@@ -188,8 +188,8 @@ ScanWait ChooseScanWait(StepOptions const &o) {
 }
 
 Action PrepareScan(Args args, StepOptions const &options) {
-    std::uint32_t const first = args.size() > 0 ? Address(args[0]) : 1;
-    std::uint32_t const last = args.size() > 1 ? Address(args[1]) : 32;
+    std::uint32_t const first = args.size() > 0 ? ParseNumber(args[0], kAddress, "FIRST") : 1;
+    std::uint32_t const last = args.size() > 1 ? ParseNumber(args[1], kAddress, "LAST") : 32;
     if (last < first) throw UsageError("scan FIRST LAST: LAST is below FIRST");
     ScanWait const wait = ChooseScanWait(options);
     std::uint32_t const lineWait = options.line.delayMs.value_or(0);
