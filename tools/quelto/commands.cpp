@@ -83,7 +83,11 @@ Action PrepareSend(Args args, StepOptions const &options) {
         auto const count = static_cast<std::uint32_t>(data.size());
         unsigned const sent = Quelto_Send(h, data.data(), count, limit);
         std::string const report = "wrote " + std::to_string(sent) + " of " + std::to_string(count) + " bytes";
-        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms", true);
+        if (sent != count) {
+            std::string const why = StepFailure(h);
+            return Failed("send", report + " within " + std::to_string(limit) + " ms" + (why.empty() ? "" : ": " + why),
+                          true);
+        }
         Say(report + "\n");
         return int{kExitOk};
     };
@@ -97,9 +101,10 @@ Action PrepareRecv(Args args, StepOptions const &options) {
         unsigned const got = Quelto_Recv(h, buffer.data(), count, limit);
         SayData("received", buffer.data(), got);
         if (got != count) {
+            std::string const why = StepFailure(h);
             return Failed("recv",
                           "only " + std::to_string(got) + " of " + std::to_string(count) + " bytes arrived within " +
-                              std::to_string(limit) + " ms",
+                              std::to_string(limit) + " ms" + (why.empty() ? "" : ": " + why),
                           true);
         }
         return int{kExitOk};

@@ -103,6 +103,8 @@ std::string NewFailure(QueltoHandle h, std::uint32_t before) {
 
 void MarkFailures(QueltoHandle h) { g_stepMark = FailuresNoted(h); }
 
+std::string StepFailure(QueltoHandle h) { return NewFailure(h, g_stepMark); }
+
 void Complain(std::string const &what, std::string const &why) {
     std::fflush(stdout);
     std::fprintf(stderr, "quelto: %s: %s\n", what.c_str(), why.c_str());
@@ -129,7 +131,7 @@ int Failed(std::string const &what, std::string const &why, bool traceShowsMore)
 
 int ExchangeFailed(QueltoHandle h, std::string const &what, unsigned status) {
     // A failing call notes why; a result the library left unexplained is said by its words.
-    std::string const record = NewFailure(h, g_stepMark);
+    std::string const record = StepFailure(h);
     std::string const why = !record.empty() ? record + " (" + Number(status) + ")" : StatusText(status);
     return Failed(what, why, status != QUELTO_DATA_TOO_LONG);
 }

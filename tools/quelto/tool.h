@@ -72,8 +72,10 @@ std::uint32_t FailuresNoted(QueltoHandle h);
 std::uint32_t FailureKind(QueltoHandle h);
 // The most recent failure when one was noted since FailuresNoted gave before, else empty.
 std::string NewFailure(QueltoHandle h, std::uint32_t before);
-// Marks the start of a step, for ExchangeFailed.
+// Marks the start of a step, for ExchangeFailed and StepFailure.
 void MarkFailures(QueltoHandle h);
+// The most recent failure when the running step noted one, else empty.
+std::string StepFailure(QueltoHandle h);
 // "quelto: WHAT: WHY" on standard error (standard output flushed first).
 void Complain(std::string const &what, std::string const &why);
 // The closing hint of a failure that the line's trace would show more of.
