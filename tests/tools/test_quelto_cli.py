@@ -387,24 +387,28 @@ class QueltoCli(unittest.TestCase):
             with tempfile.TemporaryDirectory() as scratch:
                 # A start that gets no answer ends 0x81 as a refused one does, but is told as no answer.
                 line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), b"abc".hex()))
-                line.sim.command("sticky 1 esc:U silence")
+                source = os.path.join(scratch, "s")
+                with open(source, "wb") as f:
+                    f.write(b"y" * 130)
                 target = os.path.join(scratch, "x")
-                r = self.run_cli(line, "--reply-timeout", "300", "upload", "1", "LOG", host_path(target))
-                self.assertEqual(r.returncode, 1, r.stdout)
-                self.assertIn("no answer to the start: the terminal did not answer ESC U (0x81) after 0 bytes: ",
-                              r.stderr)
-                self.assertIn("ESC U to terminal 1: no valid reply within 300 ms", r.stderr)
-                self.assertNotIn("refused", r.stderr)
-                self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
-                self.assertEqual(os.listdir(scratch), [])
+                for letter, command in (("U", ["upload", "1", "LOG", host_path(target)]),
+                                        ("L", ["download", "1", host_path(source), "S"])):
+                    line.sim.command("reset")
+                    line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), b"abc".hex()))
+                    line.sim.command("sticky 1 esc:%s silence" % letter)
+                    r = self.run_cli(line, "--reply-timeout", "300", *command)
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn("no answer to the start: the terminal did not answer ESC %s (0x81) after 0 bytes: "
+                                  % letter, r.stderr)
+                    self.assertIn("ESC %s to terminal 1: no valid reply within 300 ms" % letter, r.stderr)
+                    self.assertNotIn("refused", r.stderr)
+                    self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
+                    self.assertEqual(sorted(os.listdir(scratch)), ["s"])
 
                 # A download's end that gets no answer still finishes, with a warning: in each of two
                 # downloads, though the second's failure reads as the first's.
                 line.sim.command("reset")
                 line.sim.command("sticky 1 esc:Z silence")
-                source = os.path.join(scratch, "s")
-                with open(source, "wb") as f:
-                    f.write(b"y" * 130)
                 r = self.run_cli(line, "--reply-timeout", "300", "download", "1", host_path(source), "S", "+",
                                  "download", "1", host_path(source), "S")
                 self.assertEqual(r.returncode, 0, r.stderr)

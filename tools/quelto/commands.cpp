@@ -462,7 +462,9 @@ constexpr Command kCommands[] = {
      "A block the terminal does not take goes again, --retries N times (3);\n"
      "--reply-timeout MS sets the reply wait (0: the line's own). Ctrl-C stops\n"
      "the transfer between two blocks (the terminal is told the file ended) and\n"
-     "says how far it got. Exit status 0 finished, 1 failed, 3 stopped.\n",
+     "says how far it got. Exit status 0 finished, 1 failed, 3 stopped. A\n"
+     "terminal that takes every block but does not answer the end of the file\n"
+     "(ESC Z) may not have kept it: the download finishes (0) with a warning.\n",
      0, 2, 3, kOptRetries | kOptReplyTimeout, PrepareDownload},
     {"upload", "upload ADDR NAME HOSTFILE", "fetch a terminal's file into a host file",
      "Fetches the file NAME from terminal ADDR into HOSTFILE in the background,\n"
@@ -471,7 +473,8 @@ constexpr Command kCommands[] = {
      "The bytes go into a new file beside HOSTFILE (HOSTFILE.quelto-XXXXXX),\n"
      "which takes HOSTFILE's place only when the upload finished: an existing\n"
      "HOSTFILE is never half overwritten, and a refused upload leaves no file.\n"
-     "When the upload fails or is stopped, the bytes received are kept as\n"
+     "When the upload fails or is stopped, the bytes received (the blocks\n"
+     "acknowledged to the terminal, no part of one) are kept as\n"
      "HOSTFILE.partial (replacing an older one), as a terminal cannot resume an\n"
      "upload and they may be all there is of the file; when none arrived,\n"
      "nothing is kept. A HOSTFILE that is a device or a pipe is written directly.\n",
