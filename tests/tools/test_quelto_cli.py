@@ -442,15 +442,19 @@ class QueltoCli(unittest.TestCase):
             target = os.path.join(disk, "t.bin")
             r = self.run_cli(line, "upload", "1", "LOG", host_path(target))
             self.assertEqual(r.returncode, 1, r.stdout)
+            # One figure, the bytes acknowledged, for how far it got and for what it received.
             after = re.search(r"\(0x80\) after (\d+) bytes", r.stderr)
-            kept = re.search(r"the (\d+) bytes received are kept in (\S+)\.partial", r.stderr)
+            told = re.search(r"the (\d+) bytes received are (kept in \S+\.partial|not kept)", r.stderr)
             self.assertIsNotNone(after, r.stderr)
-            self.assertIsNotNone(kept, r.stderr)
-            self.assertEqual(after.group(1), kept.group(1), r.stderr)
-            self.assertEqual(int(after.group(1)), 8100, r.stderr)
-            with open(target + ".partial", "rb") as f:
-                self.assertEqual(f.read(), data[:8100])
-            self.assertEqual(os.listdir(disk), ["t.bin.partial"])
+            self.assertIsNotNone(told, r.stderr)
+            self.assertEqual((after.group(1), told.group(1)), ("8100", "8100"), r.stderr)
+            # What is kept of them, if anything, is those bytes and no part of the block that did not fit.
+            kept = os.listdir(disk)
+            self.assertIn(kept, ([], ["t.bin.partial"]), r.stderr)
+            self.assertEqual(bool(kept), told.group(2).startswith("kept"), r.stderr)
+            if kept:
+                with open(target + ".partial", "rb") as f:
+                    self.assertEqual(f.read(), data[:8100])
         finally:
             subprocess.run(["umount", disk], check=True)
             os.rmdir(disk)

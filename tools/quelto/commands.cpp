@@ -473,8 +473,7 @@ constexpr Command kCommands[] = {
      "The bytes go into a new file beside HOSTFILE (HOSTFILE.quelto-XXXXXX),\n"
      "which takes HOSTFILE's place only when the upload finished: an existing\n"
      "HOSTFILE is never half overwritten, and a refused upload leaves no file.\n"
-     "When the upload fails or is stopped, the bytes received (the blocks\n"
-     "acknowledged to the terminal, no part of one) are kept as\n"
+     "When the upload fails or is stopped, the bytes received are kept as\n"
      "HOSTFILE.partial (replacing an older one), as a terminal cannot resume an\n"
      "upload and they may be all there is of the file; when none arrived,\n"
      "nothing is kept. A HOSTFILE that is a device or a pipe is written directly.\n",

@@ -236,12 +236,10 @@ int Settle(Outcome const &outcome, std::string const &temporary, std::string con
     };
     // Only the bytes acknowledged are the terminal's file: a block that did
     // not fit (a full disk) may have left a part of itself behind them.
-    std::uintmax_t size = fs::file_size(fs::path(temporary), error);
-    if (!error && size > outcome.done) {
-        std::error_code cut;
-        fs::resize_file(fs::path(temporary), outcome.done, cut);
-        if (!cut) size = outcome.done;
+    if (std::uintmax_t const whole = fs::file_size(fs::path(temporary), error); !error && whole > outcome.done) {
+        fs::resize_file(fs::path(temporary), outcome.done, error);
     }
+    std::uintmax_t const size = fs::file_size(fs::path(temporary), error);
     if (error || size == 0) {
         fs::remove(fs::path(temporary), error);
         tell("no bytes arrived: nothing is kept, and " + untouched);
