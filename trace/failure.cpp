@@ -128,7 +128,6 @@ FailureKind KindOf(FailedStep step, std::uint32_t detail) {
     switch (step) {
         case FailedStep::None: return FailureKind::None;
         // No kind of its own yet (it came with the shield, beside this list): the call's result says it failed.
-        case FailedStep::CallAborted: return FailureKind::None;
         case FailedStep::SetupRefused:
         case FailedStep::PortSettings:
         case FailedStep::NotSetUp: return FailureKind::Setup;
