@@ -153,6 +153,11 @@ TEST_P(Failures, RequestsRefusedAndRepliesThatDoNotFit) {
     EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, data, 0), QUELTO_FLAG_0);
     EXPECT_EQ(Last(h).text.rfind("ESC T to terminal 1: the reply did not fit", 0), 0u);
     EXPECT_EQ(q.Quelto_POLL(nullptr, kAddr, data, &length), QUELTO_BAD_REPLY);
+    // Raw calls with a null area move nothing and say why.
+    EXPECT_EQ(q.Quelto_Send(h, nullptr, 3, 100), 0);
+    ExpectLine(Last(h), "send of 3 bytes: refused before anything was sent", false);
+    EXPECT_EQ(q.Quelto_Recv(h, nullptr, 4, 100), 0);
+    ExpectLine(Last(h), "receive of 4 bytes: refused before anything was sent", false);
 }
 
 // A transfer's failure names the transfer and the step.
