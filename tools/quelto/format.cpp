@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "poll_loop.h"
 #include "tool.h"
 
 namespace quelto_tool {
@@ -76,17 +77,8 @@ namespace {
 std::uint32_t g_stepMark = 0;
 }  // namespace
 
-std::string LastFailure(QueltoHandle h) {
-    char text[256];
-    Quelto_LastFailure(h, text, sizeof text);
-    std::string line = text;
-    // The record ends " at YYYY-MM-DD HH:MM:SS UTC".
-    constexpr std::size_t kTime = sizeof " at 2027-01-02 13:15:40 UTC" - 1;
-    if (line.size() > kTime && line.ends_with(" UTC") && line.compare(line.size() - kTime, 4, " at ") == 0) {
-        line.resize(line.size() - kTime);
-    }
-    return line;
-}
+// The collector's engine reads it the same way for its log.
+std::string LastFailure(QueltoHandle h) { return collector::FailureOf(h); }
 
 std::uint32_t FailuresNoted(QueltoHandle h) {
     std::uint32_t serial = 0;
