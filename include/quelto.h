@@ -93,7 +93,8 @@
  * - a handle already finalised with Quelto_Done() (not yet released) is
  *   refused by the setup, connect and transfer calls and fails every exchange;
  *   Quelto_Init() makes it usable again. Calling Quelto_Done() or
- *   Quelto_Disconnect() twice is harmless. A released handle must not be used.
+ *   Quelto_Disconnect() twice is harmless. A released handle must not be
+ *   used (the calls that may overlap refuse it: see Threads).
  *
  * @section quelto_threads Threads
  *
@@ -105,21 +106,30 @@
  *   further transfer start, Quelto_Done() or Quelto_Destroy() (the last three
  *   stop the transfer first). Exchanges, raw I/O and modem calls on that
  *   handle must wait until the transfer has ended or been stopped.
- * - These four may overlap one another on one handle, from any number of
- *   threads, with or without a transfer: a stop or a Done waits for the
- *   worker to end; of two Dones (or a Done and a Destroy) one finalises
- *   and the other returns once it has; a Done frees nothing a call is still
- *   inside. Once a Done has begun, Quelto_StLoad() returns 0 and a start
- *   returns 0; a start that got in first is stopped by the Done before it
- *   returns. The record stays valid after Quelto_Done(), so watchers may go
- *   on asking until Quelto_Release().
- * - Quelto_Destroy() waits for the calls already inside the handle, but a
- *   call made after it has returned uses freed memory: end every other
- *   thread's use of the handle first (or call Quelto_Done(), let the others
- *   see 0, then Quelto_Release()).
- * - Quelto_Init(), Quelto_Release(), the set-up, connect and disconnect
- *   calls and every exchange must not overlap any other call on the same
- *   handle.
+ * - These may overlap one another on one handle, from any number of
+ *   threads, with or without a transfer: Quelto_StLoad(), the transfer
+ *   starts, Quelto_LastFailure(), Quelto_FailureKind(), Quelto_Done(),
+ *   Quelto_Destroy() and Quelto_Release(). A stop or a Done waits for the
+ *   worker to end; of two Dones (or a Done and a Destroy or a Release) one
+ *   finalises and the others return once it has; of two Destroys (or
+ *   Releases) one frees the record and the other is refused. A Done frees
+ *   nothing a call is still inside, and a Destroy or a Release frees the
+ *   memory only once every call inside the handle has returned. Once a
+ *   Done has begun, Quelto_StLoad() returns 0 and a start returns 0; a start
+ *   that got in first is stopped by the Done before it returns. The record
+ *   stays valid after Quelto_Done(), so watchers may go on asking until
+ *   Quelto_Release() or Quelto_Destroy().
+ * - The library keeps a table of the records it made, looked up under one
+ *   lock of the process by each of the calls above and by Quelto_Init(): a
+ *   call on a handle that was destroyed or released is refused (0, an empty
+ *   failure record, nothing done; Quelto_Release() returns the memory
+ *   handle) instead of reading freed memory. The table knows addresses only:
+ *   a handle made later may get the same address, and a late call then
+ *   meets that handle. So where other threads may still call, end their use
+ *   of a handle before a new one is made after its Destroy. The other calls
+ *   do not look the handle up: never give them one that is gone.
+ * - Quelto_Init(), the set-up, connect and disconnect calls and every
+ *   exchange must not overlap any other call on the same handle.
  * - QueltoEncodeData(), QueltoDecodeData() and Quelto_ResetKS090() use no
  *   handle of the caller's and may be called from any thread at any time.
  *
@@ -316,16 +326,18 @@ QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandl
 /**
  * @brief Unlocks and frees a block made by Quelto_Alloc().
  *
- * Call it after Quelto_Done() when the record was initialised. The caller's
- * memory handle is not changed.
+ * Call it after Quelto_Done() when the record was initialised; a record
+ * still initialised is finalised first, as by Quelto_Done(), so that no
+ * worker is left on freed memory. The caller's memory handle is not changed.
  *
  * @param memoryHandle Pointer to the memory handle that Quelto_Alloc() stored.
- * @return What freeing the block returns (pointer-sized): null when the block was freed, else the memory handle;
- *         null also when @p memoryHandle or the block it holds is null (nothing is freed).
+ * @return What freeing the block returns (pointer-sized): null when the block was freed, else the memory handle
+ *         (also for a block that is no live record's, e.g. one released already: nothing is freed); null also
+ *         when @p memoryHandle or the block it holds is null (nothing is freed).
  * @par Timing
- * No waits.
+ * As Quelto_Destroy().
  * @par Threads
- * The thread that owns the record; no other call may use it any more.
+ * As Quelto_Destroy().
  */
 QUELTO_EXPORT QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle);
 
@@ -339,8 +351,14 @@ QUELTO_EXPORT QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memory
  * start, the handle serves the serial link only: Quelto_TcpIp(),
  * Quelto_TcpIpEx() and a TCP/IP connect then return 0.
  *
- * @param handle A record from Quelto_Alloc() (or one finalised with Quelto_Done()).
- * @return 16-bit: 1 initialised; 0 when an event or the mutex could not be made (none is then left open).
+ * A handle that is initialised already first lets go of what it holds, as
+ * Quelto_Done() does (its transfer stopped, its port or connection closed,
+ * its socket library, events and mutex released), so that nothing leaks
+ * and the result is that of a new one.
+ *
+ * @param handle A record from Quelto_Alloc() (or one finalised with Quelto_Done(), or one in use).
+ * @return 16-bit: 1 initialised; 0 when an event or the mutex could not be made (none is then left open), or
+ *         for a handle that was destroyed or released.
  * @par Timing
  * No waits. Nothing goes on a line.
  * @par Threads
@@ -361,9 +379,10 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle);
  * @par Timing
  * As long as a running transfer takes to stop (at most the exchange in progress) and the disconnect.
  * @par Threads
- * Any thread, also while other threads are in Quelto_StLoad(), a transfer start, Quelto_Done() or Quelto_Destroy()
- * on the same handle (one of them finalises, the others wait for it); not during any other call on the handle.
- * From its start on, Quelto_StLoad() returns 0 and a start returns 0.
+ * Any thread, also while other threads are in Quelto_StLoad(), a transfer start, the failure readers,
+ * Quelto_Done(), Quelto_Destroy() or Quelto_Release() on the same handle (one of them finalises, the others wait
+ * for it); not during any other call on the handle. From its start on, Quelto_StLoad() returns 0 and a start
+ * returns 0. A handle that was destroyed or released is refused: nothing happens.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_Done(QueltoHandle handle);
 
@@ -404,7 +423,9 @@ QUELTO_EXPORT QueltoHandle QUELTO_CALL Quelto_Create(void);
  * @par Timing
  * As Quelto_Done(), and until the calls already inside the handle on other threads have returned.
  * @par Threads
- * As Quelto_Done(), but no call on the handle may begin once it has returned: the memory is gone.
+ * As Quelto_Done(). A call of those that may overlap (see Threads on the main page) that comes once the record
+ * has left the library's table is refused; a second Destroy is refused. Every other call must have ended before
+ * it begins: the memory goes.
  */
 QUELTO_EXPORT void QUELTO_CALL Quelto_Destroy(QueltoHandle handle);
 /** @} */
@@ -1761,6 +1782,13 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, 
  * bytes), and ends with ESC Z, also after a failure or a stop. It pauses
  * 8 ms after each of these steps.
  *
+ * A download whose ESC Z gets no answer once every block was taken still
+ * ends 2 (terminals that never answer the end rely on it); the worker notes
+ * it, of kind QUELTO_FAILURE_UNCONFIRMED, so that a caller that compares the
+ * count of Quelto_FailureKind() before and after can warn that the terminal
+ * did not confirm the end of the file. After a failure, a failed ESC Z does
+ * not hide the transfer's own cause: Quelto_LastFailure() still gives it.
+ *
  * @param handle       The line's handle.
  * @param address      Terminal address (low 8 bits).
  * @param terminalName Name of the file on the terminal, zero-terminated, at most 12 characters.
@@ -1768,7 +1796,8 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_ModemWaitForCall(QueltoHandle handle, 
  * @param replyTimeout 32-bit reply wait of every exchange of the transfer, ms; 0: the link's default.
  * @param retryLimit   16-bit count of further tries of one block after a failure.
  * @return 16-bit: 1 started (how it ends, Quelto_StLoad() tells); 0 not started: a name or path too long or
- *         null, another thread in a transfer call at that moment, or no memory or thread to be had.
+ *         null, another thread in a transfer call at that moment, no memory or thread to be had, or a handle
+ *         finalised (each noted: Quelto_LastFailure() says why), or a handle destroyed.
  * @par Timing
  * Returns at once; stopping the earlier transfer waits for its worker to end.
  * @par Threads
@@ -1781,14 +1810,22 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t a
 /**
  * @brief Starts fetching a terminal file into a host file in the background.
  *
- * Stops the handle's earlier transfer first. The worker opens the host file
- * (or creates it), rings the terminal, opens the upload with ESC U and the
+ * Stops the handle's earlier transfer first. The worker makes a new file
+ * beside the host file (named as the host file with ".upload-" and six
+ * characters added), rings the terminal, opens the upload with ESC U and the
  * terminal file name, sends a lone ACK, then asks for blocks with ESC Y.
- * Each block is written to the file and only then acknowledged with ACK; a
- * request that brings no valid block is asked again, up to the retry limit.
- * At the terminal's end frame an existing regular file that is longer is cut
- * to the bytes received (a device, a pipe or a FIFO has no length to cut and
- * is left as it is) and the end is acknowledged. It pauses 8 ms after each
+ * Each block is written to the new file and only then acknowledged with ACK;
+ * a request that brings no valid block is asked again, up to the retry limit.
+ * At the terminal's end frame the new file is written to the disk and takes
+ * the host file's place (with the old file's permissions; through a link,
+ * the file the link leads to is replaced and the link stays), and only then
+ * is the end acknowledged. Any other end (a refusal, a failure, a stop)
+ * removes the new file: an existing host file is as it was, and none is made
+ * where there was none. A host file that is a device, a pipe or a FIFO, or
+ * one beside which no new file can be made (a folder the process may not
+ * write), is opened (or created) and written in place: there an unfinished
+ * upload leaves the bytes received over the old ones, and at the end frame a
+ * longer regular file is cut to the bytes received. It pauses 8 ms after each
  * step.
  *
  * @param handle       The line's handle.
@@ -1906,7 +1943,8 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t
  * Waits at most for the block in progress (or the opening steps); a stop also for the worker's end.
  * @par Threads
  * Any thread, also while the transfer runs; a call that waits gets in before the worker's next block. It may overlap
- * other Quelto_StLoad() calls, a start, Quelto_Done() and Quelto_Destroy(); once a Done has begun it returns 0.
+ * other Quelto_StLoad() calls, a start, the failure readers, Quelto_Done(), Quelto_Destroy() and Quelto_Release();
+ * once a Done has begun, and on a handle destroyed or released, it returns 0.
  */
 QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount,
                                                  uint32_t *secondCount);
@@ -1934,6 +1972,10 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
  *   Quelto_Release().
  * - Any thread may read it at any time, also while a transfer's worker
  *   writes it: a reader gets one whole record, the old or the new.
+ * - Every call that fails notes its failure (a transfer's worker notes the
+ *   transfer's), so that the record read just after a failed call is that
+ *   call's own, or a later one of the worker's: Quelto_FailureKind() tells
+ *   by its count whether the call noted one.
  *
  * @code
  * if (!Quelto_Connect(h)) {
@@ -1949,6 +1991,19 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
 #define QUELTO_RESULT_TRANSFER 2 /**< Family of Quelto_ResultText(): a TransferState (quelto_transfer_state). */
 #define QUELTO_RESULT_MODEM 3    /**< Family of Quelto_ResultText(): a ModemResult (quelto_modem_result). */
 #define QUELTO_RESULT_RESET 4    /**< Family of Quelto_ResultText(): a ResetResult (quelto_reset_result). */
+
+#define QUELTO_FAILURE_NONE 0     /**< Quelto_FailureKind(): none noted since Quelto_Init(). */
+#define QUELTO_FAILURE_SETUP 1    /**< Quelto_FailureKind(): a setting refused, or a connect without settings. */
+#define QUELTO_FAILURE_LINK 2     /**< Quelto_FailureKind(): the port, the socket library, the host, the connection, a write. */
+#define QUELTO_FAILURE_NO_REPLY 3 /**< Quelto_FailureKind(): no valid reply in time (a terminal; the modem silent). */
+#define QUELTO_FAILURE_REFUSED 4  /**< Quelto_FailureKind(): the terminal answered but refused (a NAK to ESC L or ESC U). */
+#define QUELTO_FAILURE_REQUEST 5  /**< Quelto_FailureKind(): refused before anything was sent: an argument, data too long,
+                                       a reply that did not fit, a transfer start refused; also a call the library
+                                       ended early (out of memory, an error inside it). */
+#define QUELTO_FAILURE_HOST 6     /**< Quelto_FailureKind(): the host file or memory block of a transfer. */
+#define QUELTO_FAILURE_MODEM 7    /**< Quelto_FailureKind(): the modem answered, but not as the procedure needs. */
+#define QUELTO_FAILURE_UNCONFIRMED 8 /**< Quelto_FailureKind(): a download's end (ESC Z) got no answer; the transfer
+                                          still ended 2. */
 
 /**
  * @brief The handle's most recent failure, in one line, and the system's error number.
@@ -1973,6 +2028,41 @@ QUELTO_EXPORT uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t s
  * Any thread at any time, also while a transfer runs on the handle and its worker notes a failure.
  */
 QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size);
+
+/**
+ * @brief The kind of the handle's most recent failure, and how many the handle has noted.
+ *
+ * The kind is that of the failure Quelto_LastFailure() describes, one of
+ * QUELTO_FAILURE_NONE to QUELTO_FAILURE_UNCONFIRMED, for a caller that
+ * branches on it rather than on words. A transfer that ended 0x82 (retries
+ * exhausted) gives the kind of its last try's cause (no reply, a refusal, a
+ * broken link). A download whose end frame went unanswered ended 2 and
+ * notes QUELTO_FAILURE_UNCONFIRMED, so that the caller can warn that the
+ * terminal did not confirm the end of the file.
+ *
+ * Every call that fails notes its failure, so the count moves with each:
+ * read it before and after a call of one's own to tell whether that call
+ * noted one (the record itself may be a later one of a transfer's worker).
+ *
+ * @code
+ * uint32_t before, after;
+ * Quelto_FailureKind(h, &before);
+ * if (Quelto_ESC_B(h, 9, data, 0) == QUELTO_NO_REPLY && Quelto_FailureKind(h, &after) == QUELTO_FAILURE_NO_REPLY
+ *     && after != before) {
+ *     // the terminal is silent: try it later
+ * }
+ * @endcode
+ *
+ * @param handle The line's handle; null gives 0 and a count of 0.
+ * @param serial Pointer to a 32-bit value for the number of failures noted on the handle since Quelto_Init() (it
+ *               wraps past 0xFFFFFFFF); may be null.
+ * @return 32-bit: the kind, QUELTO_FAILURE_*; 0 when none was noted since Quelto_Init().
+ * @par Timing
+ * No waits. Nothing goes on a line.
+ * @par Threads
+ * Any thread at any time, as Quelto_LastFailure(); the kind and the count are read together.
+ */
+QUELTO_EXPORT uint32_t QUELTO_CALL Quelto_FailureKind(QueltoHandle handle, uint32_t *serial);
 
 /**
  * @brief The meaning of a result code in words.

@@ -8,7 +8,7 @@
 
 #include "include/quelto.h"
 #include "library/shield.h"
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "protocol/status.h"
 #include "records/link_context.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
+#include "library/handle_gate.h"
 #include "library/shield.h"
 #include "link/link_setup.h"
 #include "link/tcp_link.h"
@@ -20,16 +21,43 @@ QueltoHandle Alloc(QueltoMemHandle *memoryHandle) {
     auto *c = static_cast<LinkContext *>(os::MemTake(sizeof(LinkContext), &block));
     if (c == nullptr) return nullptr;
     c->memoryHandle = block;
+    if (!JoinLive(*c)) {
+        os::MemGiveBack(block);
+        return nullptr;
+    }
     *memoryHandle = block;
     return HandleOf(c);
 }
 
-QueltoMemHandle Release(QueltoMemHandle *memoryHandle) { return os::MemGiveBack(*memoryHandle); }
+// What a finalisation lets go of: the worker and its record once the control
+// calls inside have left, the link, the socket library, the events, the mutex.
+void Finalise(LinkContext &c) {
+    StLoad(c, 1, nullptr, nullptr);
+    AwaitControlsOut(c);
+    FreeTransferJob(c);
+    ShutLink(c);
+    CloseLinkEvents(c);
+    os::HandleClose(c.transferMutex);
+    c.transferMutex = nullptr;
+}
 
+// A Done counted in: one finalises, the others wait for it, and nothing is
+// closed under a caller.
+void Done(LinkContext &c) {
+    bool const mine = BeginFinalise(c);
+    if (mine) Finalise(c);
+    EndFinalise(c, mine);
+}
+
+// On a record counted in as a Done: a live handle lets go of what it holds
+// first, so that nothing leaks and the result is that of a new one.
 std::uint16_t Init(LinkContext &c) {
+    Done(c);
     os::MemHandle const block = c.memoryHandle;
+    ControlGate const gate = c.gate;
     std::memset(&c, 0, sizeof c);
     c.memoryHandle = block;
+    c.gate = gate;
     c.connected = 0;
     c.comPort = 1;
     bool const events = OpenLinkEvents(c);
@@ -45,19 +73,19 @@ std::uint16_t Init(LinkContext &c) {
     return 1;
 }
 
-// Another thread may be inside a control call, or in Done too: one Done
-// finalises, the others wait for it, and nothing is closed under a caller.
-void Done(LinkContext &c) {
-    bool const mine = BeginFinalise(c);
-    if (mine) {
-        // The worker has ended before its record goes.
-        FreeTransferJob(c);
-        ShutLink(c);
-        CloseLinkEvents(c);
-        os::HandleClose(c.transferMutex);
-        c.transferMutex = nullptr;
-    }
-    EndFinalise(c, mine);
+std::uint16_t InitHandle(QueltoHandle handle) {
+    if (!JoinFinalisers(handle, true)) return 0;
+    return Init(*Context(handle));
+}
+
+// A record claimed for its release: finalised (a Done that another thread
+// began is waited for), out of the table once every other call has left,
+// then its memory goes.
+QueltoMemHandle ReleaseRecord(LinkContext &c) {
+    Done(c);
+    LeaveLive(c);
+    os::MemHandle const block = c.memoryHandle;
+    return os::MemGiveBack(block);
 }
 
 }  // namespace
@@ -66,20 +94,15 @@ QueltoHandle CreateHandle() {
     QueltoMemHandle block = nullptr;
     QueltoHandle const handle = Alloc(&block);
     if (handle == nullptr) return nullptr;
-    if (Init(*Context(handle)) == 0) {
-        Release(&block);
+    if (InitHandle(handle) == 0) {
+        if (ClaimRelease(handle)) ReleaseRecord(*Context(handle));
         return nullptr;
     }
-    Context(handle)->memoryHandle = block;
     return handle;
 }
 
 void DestroyHandle(QueltoHandle handle) {
-    if (handle == nullptr) return;
-    QueltoMemHandle block = Context(handle)->memoryHandle;
-    Done(*Context(handle));
-    AwaitNoCallers(*Context(handle));
-    if (block != nullptr) Release(&block);
+    if (ClaimRelease(handle)) ReleaseRecord(*Context(handle));
 }
 
 }  // namespace quelto
@@ -95,19 +118,22 @@ QueltoHandle QUELTO_CALL Quelto_Alloc(QueltoMemHandle *memoryHandle) {
 }
 
 QueltoMemHandle QUELTO_CALL Quelto_Release(QueltoMemHandle *memoryHandle) {
-    return Shielded("Quelto_Release", nullptr, QueltoMemHandle{nullptr}, [&] {
-        return memoryHandle != nullptr && *memoryHandle != nullptr ? Release(memoryHandle) : nullptr;
+    return Shielded("Quelto_Release", nullptr, QueltoMemHandle{nullptr}, [&]() -> QueltoMemHandle {
+        if (memoryHandle == nullptr || *memoryHandle == nullptr) return nullptr;
+        LinkContext *const c = ClaimRelease(*memoryHandle);
+        // Not a live record's block (released already): nothing is freed.
+        return c != nullptr ? ReleaseRecord(*c) : *memoryHandle;
     });
 }
 
+// No handle to note an abort on: these may meet one that is gone.
 uint16_t QUELTO_CALL Quelto_Init(QueltoHandle handle) {
-    return Shielded("Quelto_Init", handle, uint16_t{0},
-                    [&]() -> uint16_t { return handle != nullptr ? Init(*Context(handle)) : 0; });
+    return Shielded("Quelto_Init", nullptr, uint16_t{0}, [&] { return InitHandle(handle); });
 }
 
 void QUELTO_CALL Quelto_Done(QueltoHandle handle) {
-    Shielded("Quelto_Done", handle, [&] {
-        if (handle != nullptr) Done(*Context(handle));
+    Shielded("Quelto_Done", nullptr, [&] {
+        if (JoinFinalisers(handle)) Done(*Context(handle));
     });
 }
 

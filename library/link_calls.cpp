@@ -10,6 +10,7 @@
 #include "link/tcp_link.h"
 #include "link/transport.h"
 #include "records/link_context.h"
+#include "trace/failure.h"
 
 using namespace quelto;
 
@@ -74,7 +75,11 @@ uint32_t QUELTO_CALL Quelto_Delay(QueltoHandle handle, uint32_t wait) {
 uint16_t QUELTO_CALL Quelto_Send(QueltoHandle handle, void const *bytes, uint32_t count, uint32_t limitMs) {
     return Shielded("Quelto_Send", handle, uint16_t{0}, [&]() -> uint16_t {
         auto const n = static_cast<std::uint16_t>(count);
-        if (handle == nullptr || Missing(bytes, n)) return 0;
+        if (handle == nullptr) return 0;
+        if (Missing(bytes, n)) {
+            NoteFailure(*Context(handle), FailedStep::RequestRefused, 0, 0, "send of %u bytes", unsigned{n});
+            return 0;
+        }
         return RawSend(*Context(handle), static_cast<std::uint8_t const *>(bytes), n, limitMs);
     });
 }
@@ -82,7 +87,11 @@ uint16_t QUELTO_CALL Quelto_Send(QueltoHandle handle, void const *bytes, uint32_
 uint16_t QUELTO_CALL Quelto_Recv(QueltoHandle handle, void *buffer, uint32_t count, uint32_t limitMs) {
     return Shielded("Quelto_Recv", handle, uint16_t{0}, [&]() -> uint16_t {
         auto const n = static_cast<std::uint16_t>(count);
-        if (handle == nullptr || Missing(buffer, n)) return 0;
+        if (handle == nullptr) return 0;
+        if (Missing(buffer, n)) {
+            NoteFailure(*Context(handle), FailedStep::RequestRefused, 0, 0, "receive of %u bytes", unsigned{n});
+            return 0;
+        }
         return RawReceive(*Context(handle), static_cast<std::uint8_t *>(buffer), n, limitMs);
     });
 }

@@ -1,6 +1,6 @@
 #include "library/shield.h"
 
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "records/link_context.h"
 
 namespace quelto {

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "link/failure.h"
 #include "link/held_input.h"
 #include "link/reply_wait.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

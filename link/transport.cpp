@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "link/failure.h"
 #include "link/reply_wait.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

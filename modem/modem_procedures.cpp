@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/failure.h"
 #include "link/tick_timer.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

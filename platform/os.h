@@ -53,6 +53,10 @@ std::uint32_t LastError();
 void ErrorText(std::uint32_t code, char *text, std::size_t room);
 // The time of day now, UTC, as "2027-01-02 13:15:40", for a record a person reads.
 void UtcNowText(char *text, std::size_t room);
+// One line for the person running the host program, who asked for something
+// that cannot be done: on standard error, and on Win32 to the debugger too
+// (a program with a window has no standard error to see).
+void TellUser(char const *line);
 
 // ---- Events, mutexes, atomics.
 using Handle = void *;
@@ -83,7 +87,7 @@ void MonitorWakeAll();
 // (Win32: created suspended and resumed; POSIX: it waits at a start gate).
 using Thread = void *;
 using ThreadMain = void (*)(void *argument);
-Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure
+Thread ThreadCreate(ThreadMain main, void *argument);  // null on failure, with LastError() set
 // Tests only: makes the nth ThreadCreate from now fail (0: none).
 void FailThreadCreateForTests(std::uint32_t nth);
 void ThreadRelease(Thread thread);  // lets it run
@@ -97,7 +101,7 @@ using File = std::int32_t;
 constexpr File kNoFile = -1;
 constexpr std::uint32_t kFileError = 0xFFFFFFFFu;  // what a failed read, write or seek returns
 enum class SeekFrom : int { Start = 0, Current = 1, End = 2 };
-File FileOpenRead(char const *path);       // an existing file, for reading only
+File FileOpenRead(char const *path);       // an existing file (no directory), for reading only
 File FileOpenReadWrite(char const *path);  // an existing file, for reading and writing
 File FileCreate(char const *path);         // a new file, or an existing one emptied; read and write
 // The new position from the start, or kFileError.
@@ -110,6 +114,28 @@ bool FileSetLength(File file, std::uint32_t length);
 // A file on a disk, with a length of its own: not a device, a pipe or a FIFO.
 bool FileIsRegular(File file);
 void FileClose(File file);
+
+// A host file replaced whole: written into a new file beside it, which takes
+// its place only once complete, so that a write that does not finish leaves
+// the old file as it was. Only a regular file (or a missing one) is replaced
+// so; a device, a FIFO, a link that leads nowhere, or a file beside which no
+// new one can be made is written in place, as FileOpenReadWrite and then
+// FileCreate would.
+constexpr std::size_t kReplacementPathRoom = 560;
+struct Replacement {
+    char temporary[kReplacementPathRoom];  // empty: the target itself is written
+    char target[kReplacementPathRoom];     // the file the path names, a link followed
+};
+// The file to write, with r filled; kNoFile (LastError says why) when even
+// the target cannot be opened or created.
+File FileOpenReplacement(char const *path, Replacement &r);
+// For a file that r names a temporary of: its bytes to the disk, the old
+// file's permissions, and into the old file's place. False (LastError says
+// why) when it could not: the temporary is removed and the old file stays.
+// The file is closed and r emptied either way.
+bool FileReplace(File file, Replacement &r);
+// Closes the file; a temporary that r names is removed and r emptied.
+void FileCloseReplacement(File file, Replacement &r);
 
 // ---- Time. The tick count is a 32-bit millisecond count from a precise
 // monotonic clock; it wraps after about 49.7 days like the system's.
@@ -151,13 +177,6 @@ using ListBox = void *;
 std::int32_t ListBoxAdd(ListBox box, char const *text);
 void ListBoxSelect(ListBox box, std::int32_t index);
 void ListBoxRedraw(ListBox box);
-
-// ---- Data shared by every process that loads the library.
-struct SharedData {
-    std::int32_t volatile attachCount;
-    std::uint8_t commandClassTable[256];
-};
-SharedData &Shared();
 
 // ---- Loadable modules, looked up by name.
 using Module = void *;
@@ -223,6 +242,7 @@ bool PortSetQueues(Port port, std::uint32_t inBytes, std::uint32_t outBytes);
 bool PortPurge(Port port, std::uint32_t flags);
 // Reads return at once with whatever is held; writes have no time-out.
 bool PortSetImmediateTimeouts(Port port);
+// On failure LastError() is the system's error, or 0 when the settings are none the driver can take.
 bool PortSetState(Port port, LineSettings const &settings);
 bool PortSignal(Port port, LineSignal signal);
 // Counts of queued input and output bytes; also clears the error state.

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/os.h"
-
 namespace quelto {
 
 namespace {
@@ -27,23 +25,26 @@ constexpr std::array<CommandEntry, 28> kCommands{{
     {'Z', kFormEscape, kClassFollower},
 }};
 // 'Q', 'S' and 'W' are no commands: they stay zero in both halves.
-}  // namespace
 
-void FillCommandClassTable(std::uint8_t (&table)[256]) {
-    for (std::uint8_t &entry : table) entry = 0;
+// Forms in the lower half, classes in the upper; made by the compiler, so
+// that each process holds it as read-only data of its own.
+constexpr std::array<std::uint8_t, 256> kCommandClassTable = [] {
+    std::array<std::uint8_t, 256> table{};
     for (CommandEntry const &c : kCommands) {
         auto const index = static_cast<std::uint8_t>(c.command);
         table[index] = c.form;
         table[128 + index] = c.replyClass;
     }
-}
+    return table;
+}();
+}  // namespace
 
-std::uint8_t RequestForm(std::uint8_t command) {
-    return command < 128 ? os::Shared().commandClassTable[command] : kFormNone;
-}
+std::span<std::uint8_t const, 256> CommandClassTable() { return kCommandClassTable; }
+
+std::uint8_t RequestForm(std::uint8_t command) { return command < 128 ? kCommandClassTable[command] : kFormNone; }
 
 std::uint8_t ReplyClass(std::uint8_t command) {
-    return command < 128 ? os::Shared().commandClassTable[128 + command] : std::uint8_t{kClassNone};
+    return command < 128 ? kCommandClassTable[128 + command] : std::uint8_t{kClassNone};
 }
 
 std::uint8_t BodySum(std::span<std::uint8_t const> body, std::uint8_t seed) {

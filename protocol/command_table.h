@@ -34,8 +34,8 @@ enum ReplyClassCode : std::uint8_t {
 constexpr std::uint8_t kFormNone = 0x00;
 constexpr std::uint8_t kFormEscape = kEsc;
 
-// Writes the fixed contents: forms in the lower half, classes in the upper.
-void FillCommandClassTable(std::uint8_t (&table)[256]);
+// The fixed contents: forms in the lower half, classes in the upper.
+std::span<std::uint8_t const, 256> CommandClassTable();
 std::uint8_t RequestForm(std::uint8_t command);
 std::uint8_t ReplyClass(std::uint8_t command);
 

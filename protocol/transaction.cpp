@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "link/failure.h"
 #include "link/tick_timer.h"
 #include "link/transport.h"
 #include "platform/os.h"
@@ -10,6 +9,7 @@
 #include "protocol/exchange_trace.h"
 #include "protocol/reply_recognizer.h"
 #include "protocol/status.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
 
 namespace quelto {

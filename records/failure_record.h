@@ -36,16 +36,34 @@ enum class FailedStep : std::uint8_t {
     HostFileRead,      // a read brought fewer bytes than the block (detail: the position)
     HostFileWrite,     // a block was not stored whole (detail: the position)
     HostFileCut,       // the destination was not cut to the bytes received (detail: the length)
+    HostFileReplace,   // the file received did not take the destination's place (detail: its length)
     MemoryFull,        // the memory destination had no room for a block (detail: its size)
     TransferRefused,   // ESC L or ESC U answered, but not accepted (detail: the status)
     RetriesExhausted,  // a block failed too often in a row (detail: the last status)
     // The modem; the subject is the command or the text awaited.
     ModemAnswer,  // the modem answered, but not as the procedure needs (detail: the result word)
     ModemSilent,  // no result word in time (detail: the wait, ms)
+    // Not a failure of the call: a download's end (ESC Z) got no answer, and
+    // the transfer still ended 2; noted so that a caller can warn.
+    EndUnconfirmed,
+};
+
+// The kind a caller branches on (Quelto_FailureKind), QUELTO_FAILURE_*.
+enum class FailureKind : std::uint8_t {
+    None = 0,
+    Setup = 1,
+    Link = 2,
+    NoReply = 3,
+    Refused = 4,
+    Request = 5,
+    Host = 6,
+    Modem = 7,
+    Unconfirmed = 8,
 };
 
 struct FailureRecord {
     FailedStep step;
+    FailureKind kind;
     std::uint32_t osError;  // errno, GetLastError or the socket library's code; 0: not the system's
     std::uint32_t detail;
     char subject[128];  // what the step was done on

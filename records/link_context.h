@@ -15,13 +15,16 @@ struct TransferJob;
 struct Transport;
 
 // The calls that may overlap on one handle (Quelto_StLoad, the transfer
-// starts, Quelto_Done and Quelto_Destroy), counted under the process's
-// monitor, so that a finalisation frees nothing a call is still inside.
+// starts, Quelto_Done, Quelto_Destroy, Quelto_Release, the failure readers),
+// counted under the process's monitor (library/handle_gate.h), so that a
+// finalisation frees nothing a call is still inside and the memory goes only
+// once every call has left.
 struct ControlGate {
     std::uint32_t inside;      // control calls past the gate
+    std::uint32_t readers;     // calls that only read the record (or refuse)
     std::uint32_t finalisers;  // Done calls under way: the one finalising and those waiting for it
     bool finalising;           // a Done is closing the handle's objects
-    bool releasing;            // Destroy waits for every call to leave before the memory goes
+    bool releasing;            // a Destroy or Release has begun: the memory goes once every call has left
 };
 
 struct LinkContext {
@@ -49,8 +52,6 @@ struct LinkContext {
     // ---- The library's own, behind the published fields.
     FailureRecord failure;  // the most recent failure, read under the process's monitor
     std::uint32_t failuresNoted;  // counts them; read without a lock (atomic), by every call before and after
-    // The work a worker does on the handle, named in its failures; null: none.
-    char const *failureContext;
     std::uint32_t socketError;  // the socket library's code at its last failed call
     std::uint32_t exchangesRun;  // counts the exchanges begun, so that a call can tell whether it ran one
     ControlGate gate;

@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_names.cmake)
 # The DLL exports exactly the listed names, undecorated, imports nothing but
-# Windows system DLLs (the socket library is loaded at run time), and keeps
-# its process-shared data in a section marked shared.
+# Windows system DLLs (the socket library is loaded at run time), and shares
+# no section between processes: what one process could write there, every
+# other process would read.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump -p failed")
@@ -35,8 +36,16 @@ if(headers MATCHES "Magic[\t ]+020b" AND NOT headers MATCHES "HIGH_ENTROPY_VA")
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -h ${DLL} OUTPUT_VARIABLE sections)
-if(NOT sections MATCHES "\\.qshare[^\n]*\n[^\n]*SHARED")
-  message(FATAL_ERROR "no shared data section")
+string(REGEX MATCHALL "\n *[0-9]+ [^ \n]+[^\n]*\n[^\n]*" headers_of_sections "${sections}")
+list(LENGTH headers_of_sections section_count)
+if(section_count EQUAL 0)
+  message(FATAL_ERROR "objdump -h listed no sections")
 endif()
+foreach(section IN LISTS headers_of_sections)
+  if(section MATCHES "SHARED")
+    string(REGEX MATCH "[0-9]+ [^ \n]+" name "${section}")
+    message(FATAL_ERROR "section ${name} is shared between processes")
+  endif()
+endforeach()
 list(LENGTH exported n)
-message(STATUS "${n} plain exports; imports: ${imports}; shared section present; ASLR and DEP")
+message(STATUS "${n} plain exports; imports: ${imports}; ${section_count} sections, none shared; ASLR and DEP")

@@ -20,20 +20,25 @@ std::FILE *out = nullptr;
 bool ownFile = false;
 std::uint64_t startNs = 0;
 
-void Open(char const *path) {
+// False when no trace file could be opened for the path given; error then
+// holds the system's number.
+bool Open(char const *path, std::uint32_t *error = nullptr) {
     std::lock_guard<std::mutex> const hold(lock);
     if (out != nullptr && ownFile) std::fclose(out);
     out = nullptr;
     ownFile = false;
     on.store(false);
-    if (path == nullptr || *path == 0) return;
+    if (path == nullptr || *path == 0) return true;
     if (std::strcmp(path, "stderr") == 0) {
         out = stderr;
     } else {
         out = std::fopen(path, "a");
-        ownFile = out != nullptr;
+        if (out == nullptr) {
+            if (error != nullptr) *error = os::LastError();
+            return false;
+        }
+        ownFile = true;
     }
-    if (out == nullptr) return;
     startNs = os::MonotonicNs();
     std::time_t const now = std::time(nullptr);
     char when[64] = "";
@@ -41,6 +46,7 @@ void Open(char const *path) {
     std::fprintf(out, "# quelto trace, started %s; times are monotonic seconds since then\n", when);
     std::fflush(out);
     on.store(true);
+    return true;
 }
 
 void Write(void const *handle, char const *topic, char const *text) {
@@ -52,7 +58,21 @@ void Write(void const *handle, char const *topic, char const *text) {
 }
 }  // namespace
 
-void TraceStart() { Open(std::getenv("QUELTO_TRACE")); }
+// Someone set QUELTO_TRACE to see what goes on: a file that cannot be opened
+// is told, once in the process, with the system's words.
+void TraceStart() {
+    char const *const path = std::getenv("QUELTO_TRACE");
+    std::uint32_t error = 0;
+    if (Open(path, &error)) return;
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    char why[256];
+    os::ErrorText(error, why, sizeof why);
+    char line[1024];
+    std::snprintf(line, sizeof line, "QueltoDll: no trace: QUELTO_TRACE names %s, which cannot be opened: %s", path,
+                  why);
+    os::TellUser(line);
+}
 void TraceStop() { Open(nullptr); }
 bool TraceOn() { return on.load(std::memory_order_relaxed); }
 void TraceTo(char const *path) { Open(path); }

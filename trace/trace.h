@@ -12,7 +12,8 @@
 
 namespace quelto {
 
-// Reads QUELTO_TRACE once, at load; TraceStop closes the file at unload.
+// Reads QUELTO_TRACE once, at load, and tells the user (once) of a file that
+// cannot be opened; TraceStop closes the file at unload.
 void TraceStart();
 void TraceStop();
 bool TraceOn();

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
-#include "transfer/transfer_job.h"
+#include "transfer/worker_frame.h"
 
 namespace quelto {
 namespace {
@@ -61,15 +61,8 @@ void StepBack(TransferJob &job, std::uint32_t n) {
 void SendBlocks(LinkContext &c, TransferJob &job) {
     std::uint8_t block[kDownloadBlock];
     job.failures = 0;
-    StatusCode last = kAcknowledged;
     while (job.state == kTransferRunning) {
-        if (job.failures > job.retryLimit) {
-            job.state = kTransferRetriesExhausted;
-            TraceEvent(&c, "xfer", "block at %u failed %u times: giving up", job.firstCount, job.failures);
-            NoteFailure(c, FailedStep::RetriesExhausted, 0, job.failures, "the block at byte %u (last try: %s)",
-                        job.firstCount, StatusMeaning(last));
-            break;
-        }
+        if (GiveUp(c, job, job.firstCount)) break;
         // Unsigned: the bytes still to send, never negative.
         std::uint32_t const left = job.secondCount - job.firstCount;
         std::uint32_t const n = left < kDownloadBlock ? left : kDownloadBlock;
@@ -86,14 +79,14 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
             break;
         }
         auto length = static_cast<std::uint8_t>(n);
+        BeginTry(c, job);
         StatusCode const r = EscY(c, job.address, block, &length);
-        last = r;
         if (r == kAcknowledged) {
             job.failures = 0;
             job.firstCount += n;
             TraceEvent(&c, "xfer", "block of %u bytes taken: %u of %u sent", n, job.firstCount, job.secondCount);
         } else {
-            ++job.failures;
+            TryFailed(c, job, r);
             TraceEvent(&c, "xfer", "block at %u not taken (0x%02x), try %u", job.firstCount, r, job.failures);
             StepBack(job, n);
         }
@@ -104,13 +97,26 @@ void SendBlocks(LinkContext &c, TransferJob &job) {
 void SendFile(LinkContext &c, TransferJob &job) {
     SendBlocks(c, job);
     // Also after a failure or a stop: the terminal is told that the file ended.
-    EscZ(c, job.address);
+    FailureRecord const cause = SavedFailure(c);
+    std::uint32_t const noted = FailuresNoted(c);
+    StatusCode const ended = EscZ(c, job.address);
+    if (ended != kAcknowledged && ended != kReplyReceived) {
+        if (job.state == kTransferFinished) {
+            // Terminals that never answer the end rely on the state 2; the
+            // caller learns that the end was not confirmed.
+            TraceEvent(&c, "xfer", "the end was not confirmed (0x%02x)", ended);
+            NoteFailure(c, FailedStep::EndUnconfirmed, 0, ended, "ESC Z to terminal %u", job.address);
+        } else if (job.state != kTransferNone && FailuresNoted(c) != noted) {
+            // The transfer's own cause stays the one a caller reads.
+            RenoteFailure(c, cause);
+        }
+    }
     WorkerStep();
 }
 
 constexpr WorkerSide kDownload{PrepareSource, EscL, 'L', "download of \"%s\" to terminal %u", SendFile};
 }  // namespace
 
-void DownloadWorker(void *handle) { RunWorker(handle, kDownload); }
+void DownloadWorker(void *context) { RunWorker(context, kDownload); }
 
 }  // namespace quelto

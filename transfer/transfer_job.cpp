@@ -1,37 +1,16 @@
-// The transfer record and its control calls: start a download or an upload
-// on a worker thread, watch it, stop it.
+// The transfer record and its control calls: a start fills it and makes
+// the worker, StLoad watches or stops it, FreeTransferJob lets it go.
 #include "transfer/transfer_job.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
-#include "commands/commands.h"
-#include "link/failure.h"
-#include "link/raw_io.h"
-#include "link/tick_timer.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
+#include "transfer/worker_frame.h"
 
 namespace quelto {
 namespace {
-
-std::atomic_ref<std::uint32_t> Waiting(TransferJob &job) { return std::atomic_ref<std::uint32_t>(job.handOff.waiting); }
-
-// The record is made once, under the mutex, and read by control calls that
-// may not hold it yet.
-TransferJob *JobOf(LinkContext &c) { return std::atomic_ref<TransferJob *>(c.transferJob).load(); }
-
-// A control call's turn at the record: ahead of the worker's next block.
-void ControlLock(LinkContext &c, TransferJob *job) {
-    if (job == nullptr) {
-        os::MutexLock(c.transferMutex, os::kWaitForever);
-        return;
-    }
-    os::EventWait(job->handOff.entryOpen, os::kWaitForever);
-    Waiting(*job).fetch_add(1);
-    os::MutexLock(c.transferMutex, os::kWaitForever);
-    if (Waiting(*job).fetch_sub(1) == 1) os::EventSet(job->handOff.workerTurn);
-}
 
 // A text that fits room with its zero; a null one does not.
 bool Fits(char const *text, std::size_t room) {
@@ -40,15 +19,6 @@ bool Fits(char const *text, std::size_t room) {
         if (text[i] == '\0') return true;
     }
     return false;
-}
-
-constexpr std::uint32_t kStepPauseMs = 8;
-
-void CloseHostFile(TransferJob &job) {
-    if (job.hostKind == kHostFile && job.hostFile != os::kNoFile) {
-        os::FileClose(job.hostFile);
-        job.hostFile = os::kNoFile;
-    }
 }
 
 TransferJob *MakeJob(LinkContext &c) {
@@ -76,55 +46,6 @@ TransferJob *MakeJob(LinkContext &c) {
     return job;
 }
 
-}  // namespace
-
-bool EnterControl(LinkContext &c) {
-    os::MonitorEnter();
-    bool const open = !c.gate.finalising && c.transferMutex != nullptr;
-    if (open) ++c.gate.inside;
-    os::MonitorExit();
-    return open;
-}
-
-void LeaveControl(LinkContext &c) {
-    os::MonitorEnter();
-    --c.gate.inside;
-    if (c.gate.inside == 0 && (c.gate.finalising || c.gate.releasing)) os::MonitorWakeAll();
-    os::MonitorExit();
-}
-
-bool BeginFinalise(LinkContext &c) {
-    os::MonitorEnter();
-    ++c.gate.finalisers;
-    while (c.gate.finalising) os::MonitorWait();
-    bool const mine = c.transferMutex != nullptr;
-    if (mine) c.gate.finalising = true;
-    os::MonitorExit();
-    return mine;
-}
-
-// The last touch of the record by a Done that is not a Destroy.
-void EndFinalise(LinkContext &c, bool finalised) {
-    os::MonitorEnter();
-    if (finalised) c.gate.finalising = false;
-    --c.gate.finalisers;
-    os::MonitorWakeAll();
-    os::MonitorExit();
-}
-
-void AwaitNoCallers(LinkContext &c) {
-    os::MonitorEnter();
-    c.gate.releasing = true;
-    while (c.gate.inside != 0 || c.gate.finalisers != 0) os::MonitorWait();
-    os::MonitorExit();
-}
-
-namespace {
-void AwaitControlsOut(LinkContext &c) {
-    os::MonitorEnter();
-    while (c.gate.inside != 0) os::MonitorWait();
-    os::MonitorExit();
-}
 }  // namespace
 
 TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_t replyTimeout,
@@ -185,7 +106,7 @@ TransferStart::TransferStart(LinkContext &c, std::uint32_t address, std::uint32_
         return;
     }
 
-    job->workerThread = os::ThreadCreate(worker, HandleOf(&c));
+    job->workerThread = os::ThreadCreate(worker, &c);
     if (job->workerThread == nullptr) {
         NoteFailure(c, FailedStep::NotStarted, os::LastError(), 0, "no thread for the worker");
         return;
@@ -234,14 +155,28 @@ std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCou
     return state;
 }
 
+
+bool StartTransfer(LinkContext &c, bool download, std::uint32_t address, std::uint32_t replyTimeout,
+                   std::uint32_t retryLimit, char const *terminalName, HostSide const &host) {
+    TransferStart const start(c, address, replyTimeout, retryLimit, terminalName, host,
+                              download ? DownloadWorker : UploadWorker);
+    TransferJob *const job = start.Job();
+    if (job == nullptr) return false;
+    job->state = kTransferRunning;
+    job->firstCount = download ? 0 : kDownloadBlock;
+    job->secondCount = download ? kDownloadBlock : 0;
+    return true;
+}
+
+// The record is made once, under the mutex, and read by control calls that
+// may not hold it yet.
+TransferJob *JobOf(LinkContext &c) { return std::atomic_ref<TransferJob *>(c.transferJob).load(); }
+
 void FreeTransferJob(LinkContext &c) {
-    // The worker ends at once, and the control calls inside follow; a start
-    // among them may have made a new worker, stopped below.
+    // A start among the control calls that have left may have made a new worker.
     StLoad(c, 1, nullptr, nullptr);
-    AwaitControlsOut(c);
     TransferJob *const job = c.transferJob;
     if (job == nullptr) return;
-    StLoad(c, 1, nullptr, nullptr);
     os::HandleClose(job->handOff.workerTurn);
     os::HandleClose(job->handOff.entryOpen);
     os::HandleClose(job->handOff.workerEnded);
@@ -250,143 +185,4 @@ void FreeTransferJob(LinkContext &c) {
     os::MemGiveBack(block);
 }
 
-void WorkerTakeMutex(LinkContext &c) { os::MutexLock(c.transferMutex, os::kWaitForever); }
-
-void WorkerStepHandingOff(LinkContext &c, TransferJob &job) {
-    // The callers get in while the worker sleeps anyway: waking it for each
-    // of them would add two thread wake-ups to the block.
-    os::MutexUnlock(c.transferMutex);
-    PauseMs(kStepPauseMs);
-    if (Waiting(job).load() == 0) {
-        os::MutexLock(c.transferMutex, os::kWaitForever);
-        return;
-    }
-    // Someone still waits: newcomers wait at the entry until the worker is
-    // back, and the worker comes back only once every counted caller has
-    // been in. The turn is reset before the count is read again, so that the
-    // last caller's signal is never lost.
-    os::EventReset(job.handOff.entryOpen);
-    for (;;) {
-        os::EventReset(job.handOff.workerTurn);
-        if (Waiting(job).load() == 0) break;
-        os::EventWait(job.handOff.workerTurn, os::kWaitForever);
-    }
-    os::MutexLock(c.transferMutex, os::kWaitForever);
-    os::EventSet(job.handOff.entryOpen);
-}
-
-// The worker's last touch of the record: from here it may be reused.
-void WorkerReleaseMutex(LinkContext &c) {
-    TransferJob &job = *c.transferJob;
-    job.handOff.workerLive = false;
-    os::EventSet(job.handOff.workerEnded);
-    os::MutexUnlock(c.transferMutex);
-}
-
-void WorkerStep() { PauseMs(kStepPauseMs); }
-
-void RunWorker(void *handle, WorkerSide const &side) {
-    LinkContext &c = *Context(static_cast<QueltoHandle>(handle));
-    WorkerTakeMutex(c);
-    TransferJob &job = *c.transferJob;
-    // Stopped before it began: nothing goes on the line, and the stop's state stays.
-    if (job.state != kTransferRunning) {
-        WorkerReleaseMutex(c);
-        return;
-    }
-    SetReplyWait(c, job.replyTimeout);
-    std::snprintf(job.failureContext, sizeof job.failureContext, side.contextFormat, job.terminalName, job.address);
-    SetFailureContext(c, job.failureContext);
-    if (!side.prepare(c, job)) {
-        job.state = kTransferHostFailure;
-        TraceEvent(&c, "xfer", "the host side failed");
-    } else {
-        Bell(c, job.address);
-        WorkerStep();
-        auto const nameLength = static_cast<std::uint16_t>(std::strlen(job.terminalName) & 0xFFu);
-        StatusCode const opened =
-            side.open(c, job.address, reinterpret_cast<std::uint8_t const *>(job.terminalName), nameLength);
-        WorkerStep();
-        SendAck(c);
-        WorkerStep();
-        if (opened != kAcknowledged) {
-            job.state = kTransferRefused;
-            TraceEvent(&c, "xfer", "ESC %c not accepted (0x%02x)", side.openLetter, opened);
-            // No reply or a broken link the exchange noted itself; an answer that refuses is noted here.
-            if (opened == kRefused || opened == kBadReply) {
-                NoteFailure(c, FailedStep::TransferRefused, 0, opened, "ESC %c to terminal %u", side.openLetter,
-                            job.address);
-            }
-        } else {
-            side.transfer(c, job);
-        }
-        CloseHostFile(job);
-    }
-    SetFailureContext(c, nullptr);
-    SetReplyWait(c, std::uint32_t{0});
-    WorkerReleaseMutex(c);
-}
-
 }  // namespace quelto
-
-using namespace quelto;
-
-namespace {
-HostSide FileSide(char const *path) { return {kHostFile, path, nullptr}; }
-HostSide KindSide(std::uint32_t kind, void const *where) {
-    auto const k = static_cast<std::uint16_t>(kind);
-    return {k, k == kHostFile ? static_cast<char const *>(where) : nullptr,
-            k == kHostMemory ? static_cast<QueltoMemoryBlock const *>(where) : nullptr};
-}
-
-std::uint16_t Start(QueltoHandle handle, std::uint32_t address, std::uint32_t replyTimeout, std::uint32_t retryLimit,
-                    char const *terminalName, HostSide const &host, bool download) {
-    // A null handle, or one never initialised, finalised or being finalised, has no mutex to guard a transfer.
-    if (handle == nullptr || !EnterControl(*Context(handle))) return 0;
-    LinkContext &c = *Context(handle);
-    bool started = false;
-    {
-        TransferStart const start(c, address, replyTimeout, retryLimit, terminalName, host,
-                                  download ? DownloadWorker : UploadWorker);
-        if (TransferJob *const job = start.Job()) {
-            job->state = kTransferRunning;
-            job->firstCount = download ? 0 : kDownloadBlock;
-            job->secondCount = download ? kDownloadBlock : 0;
-            started = true;
-        }
-    }
-    LeaveControl(c);
-    return started ? 1 : 0;
-}
-}  // namespace
-
-extern "C" {
-
-uint16_t QUELTO_CALL Quelto_DnLoad(QueltoHandle handle, uint32_t address, char const *terminalName,
-                                   char const *hostPath, uint32_t replyTimeout, uint32_t retryLimit) {
-    return Start(handle, address, replyTimeout, retryLimit, terminalName, FileSide(hostPath), true);
-}
-
-uint16_t QUELTO_CALL Quelto_UpLoad(QueltoHandle handle, uint32_t address, char const *hostPath,
-                                   char const *terminalName, uint32_t replyTimeout, uint32_t retryLimit) {
-    return Start(handle, address, replyTimeout, retryLimit, terminalName, FileSide(hostPath), false);
-}
-
-uint16_t QUELTO_CALL Quelto_DnLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout, uint32_t retryLimit,
-                                     char const *terminalName, uint32_t kind, void const *source) {
-    return Start(handle, address, replyTimeout, retryLimit, terminalName, KindSide(kind, source), true);
-}
-
-uint16_t QUELTO_CALL Quelto_UpLoadEx(QueltoHandle handle, uint32_t address, uint32_t replyTimeout, uint32_t retryLimit,
-                                     char const *terminalName, uint32_t kind, void const *destination) {
-    return Start(handle, address, replyTimeout, retryLimit, terminalName, KindSide(kind, destination), false);
-}
-
-uint16_t QUELTO_CALL Quelto_StLoad(QueltoHandle handle, uint32_t stop, uint32_t *firstCount, uint32_t *secondCount) {
-    if (handle == nullptr || !EnterControl(*Context(handle))) return 0;
-    std::uint16_t const state = StLoad(*Context(handle), stop, firstCount, secondCount);
-    LeaveControl(*Context(handle));
-    return state;
-}
-
-}  // extern "C"

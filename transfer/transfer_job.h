@@ -1,5 +1,5 @@
 // The record of a handle's background transfer, shared by the host's control
-// calls and the worker thread, and the turn-taking between them.
+// calls and the worker thread, its start and its stop.
 #pragma once
 
 #include <cstdint>
@@ -82,10 +82,18 @@ struct TransferJob {
 
     // ---- The library's own, behind the published fields.
     HandOff handOff;
+    // An upload into a file: the new file beside it that takes its place at
+    // the end, or none when it is written in place. Empty between transfers.
+    os::Replacement replacement;
     char failureContext[48];  // "download of "F.B" to terminal 9", while the worker runs
+    // The try in progress: the failures noted before it, and the last failed
+    // one's status and the kind of its cause.
+    std::uint32_t tryNoted;
+    std::uint8_t lastTry;
+    FailureKind lastTryKind;
 };
 
-using WorkerMain = void (*)(void *handle);
+using WorkerMain = void (*)(void *context);  // the handle's LinkContext
 
 // What the host side of a start call names.
 struct HostSide {
@@ -116,51 +124,18 @@ private:
     TransferJob *job_ = nullptr;
 };
 
-// The gate of the calls that may overlap on a handle. A control call enters
-// (false: the handle is finalised or being finalised, and the call does
-// nothing) and leaves. A Done begins (true: this call finalises; false: the
-// handle was finalised already, by another Done that this one waited for)
-// and ends; while it finalises, newcomers are turned away, and it frees the
-// transfer record only once the calls inside have left.
-bool EnterControl(LinkContext &c);
-void LeaveControl(LinkContext &c);
-bool BeginFinalise(LinkContext &c);
-void EndFinalise(LinkContext &c, bool finalised);
-// Before the handle's memory goes: until no other call is inside.
-void AwaitNoCallers(LinkContext &c);
+// Starts a download or an upload on a worker thread; false (noted) when it
+// cannot start.
+bool StartTransfer(LinkContext &c, bool download, std::uint32_t address, std::uint32_t replyTimeout,
+                   std::uint32_t retryLimit, char const *terminalName, HostSide const &host);
 
 // The control call: the state, the counters, or a stop that waits for the
 // worker to end.
 std::uint16_t StLoad(LinkContext &c, std::uint32_t stop, std::uint32_t *firstCount, std::uint32_t *secondCount);
-// Stops the transfer and frees the record, once the control calls inside
-// have left (the first steps of a Done that finalises).
+// The handle's record: null before its first start and after a Done.
+TransferJob *JobOf(LinkContext &c);
+// Stops the transfer and frees the record (a Done's, once the control calls
+// inside have left).
 void FreeTransferJob(LinkContext &c);
-
-// For the workers: the mutex held from start to end, let go between blocks.
-void WorkerTakeMutex(LinkContext &c);
-void WorkerReleaseMutex(LinkContext &c);
-// The pause after each of a worker's exchanges.
-void WorkerStep();
-// The pause after a block's last exchange, with the mutex let go for it:
-// the control calls waiting get in while the line rests, and the worker goes
-// on only once those counted by the pause's end have been in.
-void WorkerStepHandingOff(LinkContext &c, TransferJob &job);
-
-// What a download and an upload do differently in the frame they share.
-struct WorkerSide {
-    bool (*prepare)(LinkContext &c, TransferJob &job);  // opens the host side; false (noted) when it fails
-    StatusCode (*open)(LinkContext &c, std::uint32_t address, std::uint8_t const *name, std::uint32_t count);
-    char openLetter;              // of open's escape command, for the trace
-    char const *contextFormat;    // what the worker's failures are part of: the name, the address
-    void (*transfer)(LinkContext &c, TransferJob &job);  // once the terminal has opened its file
-};
-
-// A worker's frame: under the mutex, with the job's reply wait, prepares the
-// host side, rings the terminal, opens its file and acknowledges, transfers,
-// and closes the host file.
-void RunWorker(void *handle, WorkerSide const &side);
-
-void DownloadWorker(void *handle);
-void UploadWorker(void *handle);
 
 }  // namespace quelto

@@ -1,12 +1,15 @@
 // The upload worker: a terminal's file comes into a host file or memory
 // block in the terminal's blocks; each block is stored before it is
 // acknowledged, so the terminal never takes as delivered what the host lost.
+// A host file is written into a new file beside it, which takes its place
+// only when the upload finished: an upload that does not finish leaves the
+// old file as it was, and one refused makes none.
 #include <cstring>
 
 #include "commands/commands.h"
-#include "link/failure.h"
+#include "trace/failure.h"
 #include "trace/trace.h"
-#include "transfer/transfer_job.h"
+#include "transfer/worker_frame.h"
 
 namespace quelto {
 namespace {
@@ -15,8 +18,7 @@ constexpr std::size_t kUploadBlockRoom = 250;
 bool PrepareDestination(LinkContext &c, TransferJob &job) {
     if (job.hostKind == kHostMemory) return true;
     if (job.hostKind != kHostFile) return false;
-    job.hostFile = os::FileOpenReadWrite(job.hostPath);
-    if (job.hostFile == os::kNoFile) job.hostFile = os::FileCreate(job.hostPath);
+    job.hostFile = os::FileOpenReplacement(job.hostPath, job.replacement);
     if (job.hostFile != os::kNoFile) return true;
     NoteFailure(c, FailedStep::HostFileCreate, os::LastError(), 0, "%s", job.hostPath);
     return false;
@@ -43,11 +45,19 @@ bool StoreBlock(LinkContext &c, TransferJob &job, std::uint8_t const *block, std
     return false;
 }
 
-// An existing file keeps no bytes of its own beyond what was received. Only
-// a regular file that is longer is cut: a device, a pipe or a FIFO has no
-// length of its own to cut.
-bool CutDestination(LinkContext &c, TransferJob &job) {
-    if (job.hostKind != kHostFile || !os::FileIsRegular(job.hostFile)) return true;
+// The new file takes the old one's place. One written in place keeps no
+// bytes of its own beyond what was received: only a regular file that is
+// longer is cut, as a device, a pipe or a FIFO has no length of its own.
+bool FinishDestination(LinkContext &c, TransferJob &job) {
+    if (job.hostKind != kHostFile) return true;
+    if (job.replacement.temporary[0] != 0) {
+        os::File const file = job.hostFile;
+        job.hostFile = os::kNoFile;
+        if (os::FileReplace(file, job.replacement)) return true;
+        NoteFailure(c, FailedStep::HostFileReplace, os::LastError(), job.secondCount, "%s", job.hostPath);
+        return false;
+    }
+    if (!os::FileIsRegular(job.hostFile)) return true;
     std::uint32_t const length = os::FileSeek(job.hostFile, 0, os::SeekFrom::End);
     if (length != os::kFileError && length <= job.secondCount) return true;
     if (os::FileSetLength(job.hostFile, job.secondCount)) return true;
@@ -58,18 +68,11 @@ bool CutDestination(LinkContext &c, TransferJob &job) {
 void ReceiveBlocks(LinkContext &c, TransferJob &job) {
     std::uint8_t block[kUploadBlockRoom];
     job.failures = 0;
-    StatusCode last = kReplyReceived;
     while (job.state == kTransferRunning) {
-        if (job.failures > job.retryLimit) {
-            job.state = kTransferRetriesExhausted;
-            TraceEvent(&c, "xfer", "no valid block in %u requests: giving up", job.failures);
-            NoteFailure(c, FailedStep::RetriesExhausted, 0, job.failures, "the block at byte %u (last try: %s)",
-                        job.secondCount, StatusMeaning(last));
-            break;
-        }
+        if (GiveUp(c, job, job.secondCount)) break;
         std::uint8_t n = 0;
+        BeginTry(c, job);
         StatusCode const r = EscY(c, job.address, block, &n);
-        last = r;
         if (r == kReplyReceived) {
             WorkerStep();
             if (!StoreBlock(c, job, block, n)) {
@@ -85,9 +88,9 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             TraceEvent(&c, "xfer", "block of %u bytes stored: %u received", n, job.secondCount);
         } else if (r == kEndOfUpload) {
             WorkerStep();
-            if (!CutDestination(c, job)) {
+            if (!FinishDestination(c, job)) {
                 job.state = kTransferHostFailure;
-                TraceEvent(&c, "xfer", "host file not cut to %u bytes", job.secondCount);
+                TraceEvent(&c, "xfer", "host file not completed at %u bytes", job.secondCount);
                 break;
             }
             SendAck(c);
@@ -98,7 +101,7 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
             TraceEvent(&c, "xfer", "upload finished: %u bytes", job.secondCount);
             break;
         } else {
-            ++job.failures;
+            TryFailed(c, job, r);
             TraceEvent(&c, "xfer", "no valid block (0x%02x), try %u", r, job.failures);
         }
         // After a stored block's ACK, or after a request that brought none.
@@ -109,6 +112,6 @@ void ReceiveBlocks(LinkContext &c, TransferJob &job) {
 constexpr WorkerSide kUpload{PrepareDestination, EscU, 'U', "upload of \"%s\" from terminal %u", ReceiveBlocks};
 }  // namespace
 
-void UploadWorker(void *handle) { RunWorker(handle, kUpload); }
+void UploadWorker(void *context) { RunWorker(context, kUpload); }
 
 }  // namespace quelto

@@ -118,6 +118,17 @@ namespace QueltoDll
         public const uint QUELTO_RESULT_MODEM = 3;
         public const uint QUELTO_RESULT_RESET = 4;
 
+        // ---- Kinds of failure: Quelto_FailureKind
+        public const uint QUELTO_FAILURE_NONE = 0;
+        public const uint QUELTO_FAILURE_SETUP = 1;
+        public const uint QUELTO_FAILURE_LINK = 2;
+        public const uint QUELTO_FAILURE_NO_REPLY = 3;
+        public const uint QUELTO_FAILURE_REFUSED = 4;
+        public const uint QUELTO_FAILURE_REQUEST = 5;
+        public const uint QUELTO_FAILURE_HOST = 6;
+        public const uint QUELTO_FAILURE_MODEM = 7;
+        public const uint QUELTO_FAILURE_UNCONFIRMED = 8;
+
         private const CallingConvention Call = CallingConvention.StdCall;
         private const CharSet Ansi = CharSet.Ansi;
 
@@ -214,5 +225,8 @@ namespace QueltoDll
         // ---- Why a call failed (the caller's buffer receives a zero-terminated text)
         [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_LastFailure(IntPtr handle, byte[] text, uint size);
         [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_ResultText(uint family, uint code, byte[] text, uint size);
+        [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_FailureKind(IntPtr handle, out uint serial);
+        // IntPtr.Zero: the kind alone.
+        [DllImport(Library, CallingConvention = Call)] public static extern uint Quelto_FailureKind(IntPtr handle, IntPtr serial);
     }
 }

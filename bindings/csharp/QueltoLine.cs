@@ -14,6 +14,7 @@
 // code, its meaning and the library's own reason; an answer (EOT, ACK or NAK, a flag) is a return value.
 using System;
 using System.Collections.Generic;
+using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 using System.Threading.Tasks;
@@ -46,6 +47,29 @@ namespace Quelto
         Carrier = 9,
     }
 
+    /// <summary>The kind of a failure the library noted (Quelto_FailureKind): what a caller branches on.</summary>
+    public enum FailureKind : uint
+    {
+        /// <summary>None noted for the call.</summary>
+        None = 0,
+        /// <summary>A setting refused, or a connect without settings.</summary>
+        Setup = 1,
+        /// <summary>The port, the socket library, the host, the connection, a write.</summary>
+        Link = 2,
+        /// <summary>No valid reply in time (a terminal; the modem silent).</summary>
+        NoReply = 3,
+        /// <summary>The terminal answered but refused (e.g. a NAK to ESC L or ESC U).</summary>
+        Refused = 4,
+        /// <summary>Refused before anything was sent: an argument, data too long, a reply that did not fit.</summary>
+        Request = 5,
+        /// <summary>The host file or memory block of a transfer.</summary>
+        Host = 6,
+        /// <summary>The modem answered, but not as the procedure needs.</summary>
+        Modem = 7,
+        /// <summary>A download's end (ESC Z) got no answer: the transfer still finished.</summary>
+        Unconfirmed = 8,
+    }
+
     /// <summary>The result of the adapter reset.</summary>
     public enum ResetResult : ushort
     {
@@ -55,7 +79,8 @@ namespace Quelto
 
     /// <summary>A call failed: the result code (null for a call that tells only success or failure), its
     /// meaning (Quelto_ResultText), the library's own reason (Quelto_LastFailure, empty when it noted none for
-    /// this call) and the system's error number behind it (0 when it was not the system's).</summary>
+    /// this call), the system's error number behind it (0 when it was not the system's) and the kind the
+    /// library gave the failure (FailureKind.None when it noted none).</summary>
     public class QueltoException : Exception
     {
         public string What { get; private set; }
@@ -64,6 +89,7 @@ namespace Quelto
         public string ResultText { get; private set; }
         public string Reason { get; private set; }
         public int SystemError { get; private set; }
+        public FailureKind Kind { get; internal set; }
 
         public QueltoException(string what, int? code = null, Family? family = null, string resultText = "",
                                string reason = "", int systemError = 0)
@@ -77,6 +103,14 @@ namespace Quelto
             SystemError = systemError;
         }
 
+        // A failure of the binding's own, whose words are the message as they stand.
+        protected QueltoException(string message, bool own) : base(message)
+        {
+            What = message;
+            ResultText = "";
+            Reason = "";
+        }
+
         static string Compose(string what, int? code, Family? family, string text, string reason)
         {
             if (code == null) return reason.Length > 0 ? what + ": " + reason : what + " failed";
@@ -86,8 +120,8 @@ namespace Quelto
         }
     }
 
-    /// <summary>No valid answer in time (0x82), a transfer block that failed too often, an adapter that did
-    /// not say what was awaited.</summary>
+    /// <summary>No valid answer in time (0x82), a transfer block that failed too often, a transfer start (0x81)
+    /// the terminal did not answer, an adapter that did not say what was awaited.</summary>
     public class NoReplyException : QueltoException
     {
         public NoReplyException(string what, int? code, Family? family, string text, string reason, int error)
@@ -116,8 +150,8 @@ namespace Quelto
             : base(what, code, family, text, reason, error) { }
     }
 
-    /// <summary>The library or the other side refused: settings, a transfer start, a terminal that did not
-    /// accept a transfer, an adapter port that is neither 23 nor 80.</summary>
+    /// <summary>The library or the other side refused: settings, a transfer start, a terminal that refused a
+    /// transfer (a NAK to its start: 0x81), an adapter port that is neither 23 nor 80.</summary>
     public class RefusedException : QueltoException
     {
         public RefusedException(string what, int? code, Family? family, string text, string reason, int error)
@@ -138,10 +172,43 @@ namespace Quelto
             : base(what, code, family, text, reason, error) { }
     }
 
-    /// <summary>A background transfer owns the line: wait for it or cancel it first.</summary>
+    /// <summary>A background transfer owns the line (wait for it or cancel it first), or a call on the line
+    /// from inside the callback of another call on it, which is refused.</summary>
     public class LineBusyException : QueltoException
     {
-        public LineBusyException(string what) : base(what) { }
+        public LineBusyException(string what) : base(what, true) { }
+    }
+
+    // One rule for each kind of number, as the tool's (its help's "Numbers"): change both together. An
+    // ArgumentOutOfRangeException names the argument and what was given, and says the range.
+    static class Numbers
+    {
+        const int Most = int.MaxValue;
+
+        static int Within(int value, int low, int high, string name, string noun)
+        {
+            if (value < low || value > high)
+                throw new ArgumentOutOfRangeException(name, value, name + " " + value + ": out of range; " + noun + " is " + low + " to " + high);
+            return value;
+        }
+
+        public static int ComPort(int value, string name) { return Within(value, 1, 255, name, "a COM port number"); }
+        // The library uses the low 8 bits: 257 would reach terminal 1.
+        public static byte Address(int value, string name) { return (byte)Within(value, 0, 255, name, "a terminal address"); }
+        public static int TcpPort(int value, string name) { return Within(value, 1, 65535, name, "a TCP port"); }
+        // 0 would give up before anything could come.
+        public static uint Wait(int value, string name) { return (uint)Within(value, 1, Most, name, "a wait in milliseconds"); }
+        public static uint WaitOrDefault(int value, string name)
+        {
+            return (uint)Within(value, 0, Most, name, "a wait in milliseconds (0: the default)");
+        }
+        // The library counts tries in 16 bits.
+        public static uint Tries(int value, string name) { return (uint)Within(value, 1, 0xFFFF, name, "a number of tries"); }
+        public static uint Retries(int value, string name) { return (uint)Within(value, 0, 0xFFFF, name, "a number of further tries"); }
+        public static int RawCount(int value, string name) { return Within(value, 1, 0xFFFF, name, "a count of bytes"); }
+        // The reply's length is one byte.
+        public static int EscTCount(int value, string name) { return Within(value, 1, 255, name, "a count of bytes for ESC T"); }
+        public static int Size(int value, string name) { return Within(value, 0, Most, name, "a size in bytes"); }
     }
 
     /// <summary>Texts of the library: one byte a character (Latin-1) both ways.</summary>
@@ -193,22 +260,45 @@ namespace Quelto
             return Text.Terminated(text);
         }
 
-        internal static QueltoException Make(string what, int? code, Family? family, string reason = "", int error = 0,
-                                             Type kind = null)
+        // The kind of the handle's most recent failure, and how many failures it has noted (a count that wraps).
+        internal static FailureKind Noted(IntPtr handle, out uint serial)
         {
-            string text = code != null && family != null ? Words(family.Value, code.Value) : "";
-            if (kind == null) kind = KindOf(code, family);
-            if (kind == typeof(NoReplyException)) return new NoReplyException(what, code, family, text, reason, error);
-            if (kind == typeof(BadReplyException)) return new BadReplyException(what, code, family, text, reason, error);
-            if (kind == typeof(DataTooLongException)) return new DataTooLongException(what, code, family, text, reason, error);
-            if (kind == typeof(LinkFailureException)) return new LinkFailureException(what, code, family, text, reason, error);
-            if (kind == typeof(RefusedException)) return new RefusedException(what, code, family, text, reason, error);
-            if (kind == typeof(HostFailureException)) return new HostFailureException(what, code, family, text, reason, error);
-            if (kind == typeof(ModemException)) return new ModemException(what, code, family, text, reason, error);
-            return new QueltoException(what, code, family, text, reason, error);
+            return (FailureKind)Flat.Quelto_FailureKind(handle, out serial);
         }
 
-        static Type KindOf(int? code, Family? family)
+        internal static QueltoException Make(string what, int? code, Family? family, string reason = "", int error = 0,
+                                             Type type = null, FailureKind kind = FailureKind.None)
+        {
+            string text = code != null && family != null ? Words(family.Value, code.Value) : "";
+            if (type == null) type = TypeOf(code, family, kind);
+            QueltoException e;
+            if (type == typeof(NoReplyException)) e = new NoReplyException(what, code, family, text, reason, error);
+            else if (type == typeof(BadReplyException)) e = new BadReplyException(what, code, family, text, reason, error);
+            else if (type == typeof(DataTooLongException)) e = new DataTooLongException(what, code, family, text, reason, error);
+            else if (type == typeof(LinkFailureException)) e = new LinkFailureException(what, code, family, text, reason, error);
+            else if (type == typeof(RefusedException)) e = new RefusedException(what, code, family, text, reason, error);
+            else if (type == typeof(HostFailureException)) e = new HostFailureException(what, code, family, text, reason, error);
+            else if (type == typeof(ModemException)) e = new ModemException(what, code, family, text, reason, error);
+            else e = new QueltoException(what, code, family, text, reason, error);
+            e.Kind = kind;
+            return e;
+        }
+
+        // The exception of a failure that tells only success or failure, by the kind the library noted.
+        internal static Type TypeOfKind(FailureKind kind, Type fallback)
+        {
+            switch (kind)
+            {
+                case FailureKind.Setup: case FailureKind.Refused: case FailureKind.Request: return typeof(RefusedException);
+                case FailureKind.Link: return typeof(LinkFailureException);
+                case FailureKind.NoReply: return typeof(NoReplyException);
+                case FailureKind.Host: return typeof(HostFailureException);
+                case FailureKind.Modem: return typeof(ModemException);
+            }
+            return fallback;
+        }
+
+        static Type TypeOf(int? code, Family? family, FailureKind kind)
         {
             if (code == null || family == null) return typeof(QueltoException);
             switch (family.Value)
@@ -226,7 +316,11 @@ namespace Quelto
                     switch (code.Value)
                     {
                         case 0x80: return typeof(HostFailureException);
-                        case 0x81: return typeof(RefusedException);
+                        case 0x81:
+                            // Refused at its start: by the terminal's NAK, or by no answer, or by the link.
+                            if (kind == FailureKind.NoReply) return typeof(NoReplyException);
+                            if (kind == FailureKind.Link) return typeof(LinkFailureException);
+                            return typeof(RefusedException);
                         case 0x82: return typeof(NoReplyException);
                     }
                     break;
@@ -305,8 +399,15 @@ namespace Quelto
         public TransferState State;
         public long Done;
         public long Total;
+        /// <summary>A download that finished, but whose end of file (ESC Z) the terminal did not answer: the
+        /// library counts it finished (state 2), yet whether the terminal kept the file only the terminal can
+        /// tell. Set on the end that DownloadAsync gives and reports last.</summary>
+        public bool Unconfirmed;
 
-        public override string ToString() { return State + " " + Done + "/" + Total; }
+        public override string ToString()
+        {
+            return State + " " + Done + "/" + Total + (Unconfirmed ? " (the terminal did not confirm the end)" : "");
+        }
     }
 
     /// <summary>How a transfer goes: further tries of a block, and the reply wait of its exchanges (0: the line's).</summary>
@@ -314,6 +415,19 @@ namespace Quelto
     {
         public int Retries = 3;
         public int ReplyTimeoutMs = 0;
+    }
+
+    /// <summary>One line of a modem dialogue, as the modem log receives it: ToString reads as the tool shows it,
+    /// "-> ATZ" for a command sent, "&lt;- OK" for a line of the modem (the echo of a command too).</summary>
+    public struct ModemLine
+    {
+        /// <summary>True for a command the call sent, false for a line the modem said.</summary>
+        public bool Sent;
+        public string Text;
+
+        public ModemLine(bool sent, string text) { Sent = sent; Text = text; }
+
+        public override string ToString() { return (Sent ? "-> " : "<- ") + Text; }
     }
 
     /// <summary>How a modem line is dialled and hung up.</summary>
@@ -327,7 +441,8 @@ namespace Quelto
         public int DialLimitMs = 60000;
         public string HangUp = "+++ATH0";
         public int HangUpLimitMs = 5000;
-        public Action<string> Log;
+        /// <summary>Receives each command sent and each line of the modem, with its direction (POSIX).</summary>
+        public Action<ModemLine> Log;
     }
 
     /// <summary>One line to the terminals: a COM port, a modem on it, or TCP/IP to a serial-to-network
@@ -341,12 +456,17 @@ namespace Quelto
         readonly LineHandle handle;
         readonly object turn = new object();
         readonly object transferLock = new object();
+        int caller;            // the managed thread inside a call on the handle, 0 when none
+        string calling = "";   // that call in words
+        bool disposeAfter;     // Dispose came from inside that call's callback
+        bool disposing;
         Running running;
         string hangUp;
         int hangUpLimitMs;
 
-        /// <summary>Receives each command and each line of a modem dialogue (POSIX).</summary>
-        public Action<string> ModemLog { get; set; }
+        /// <summary>Receives each command and each line of a modem dialogue, with its direction (POSIX):
+        /// ModemLog = l => Console.WriteLine(l) prints "-> ATZ", "&lt;- ATZ", "&lt;- OK".</summary>
+        public Action<ModemLine> ModemLog { get; set; }
 
         /// <summary>The line in words, e.g. "COM5" or "tcp 127.0.0.1:4001".</summary>
         public string Description { get; private set; }
@@ -371,7 +491,7 @@ namespace Quelto
         /// is $QUELTO_COM_DIR/comN when that is set, else /dev/ttyS(n-1).</summary>
         public static Line Com(int port, int baud = 9600, int stopBits = 1, char parity = 'N')
         {
-            if (port < 1 || port > 255) throw new ArgumentOutOfRangeException("port", port, "COM1 to COM255");
+            Numbers.ComPort(port, "port");
             int rate = Array.IndexOf(BaudRates, baud);
             if (rate < 0) throw new ArgumentOutOfRangeException("baud", baud, "one of 300 ... 115200");
             if (stopBits != 1 && stopBits != 2) throw new ArgumentOutOfRangeException("stopBits", stopBits, "1 or 2");
@@ -396,8 +516,8 @@ namespace Quelto
         public static Line Tcp(string host, int port, int timeoutMs = 2000)
         {
             if (host == null) throw new ArgumentNullException("host");
-            if (port < 0 || port > 0xFFFF) throw new ArgumentOutOfRangeException("port", port, "0 to 65535");
-            if (timeoutMs < 0) throw new ArgumentOutOfRangeException("timeoutMs");
+            Numbers.TcpPort(port, "port");
+            Numbers.Wait(timeoutMs, "timeoutMs");
             var line = new Line("tcp " + host + ":" + port);
             try
             {
@@ -417,6 +537,10 @@ namespace Quelto
         public static Line Modem(int port, string number, ModemOptions options = null)
         {
             if (options == null) options = new ModemOptions();
+            Numbers.Wait(options.InitLimitMs, "options.InitLimitMs");
+            Numbers.Wait(options.DialLimitMs, "options.DialLimitMs");
+            Numbers.Wait(options.HangUpLimitMs, "options.HangUpLimitMs");
+            Numbers.Tries(options.Tries, "options.Tries");
             var line = Com(port, options.Baud);
             line.ModemLog = options.Log;
             try
@@ -438,44 +562,48 @@ namespace Quelto
 
         void Configure(Func<ushort> setup)
         {
-            lock (turn)
+            using (Turn("set up"))
             {
-                string before = Before();
-                if (setup() == 0) throw Failure("set up " + Description, before, typeof(RefusedException));
+                uint before = Before();
+                if (setup() == 0) throw Failure("set up " + Description, before, typeof(RefusedException), byKind: true);
             }
         }
 
         /// <summary>Opens the configured link again after Disconnect (the factories connect already).</summary>
         public void Connect()
         {
-            lock (turn)
+            using (Turn("connect"))
             {
-                CheckIdle();
-                string before = Before();
-                if (Flat.Quelto_Connect(Raw) == 0) throw Failure("open " + Description, before, typeof(LinkFailureException));
+                uint before = Before();
+                if (Flat.Quelto_Connect(Raw) == 0) throw Failure("open " + Description, before, typeof(LinkFailureException), byKind: true);
             }
         }
 
         /// <summary>Closes the link, keeping its settings for Connect.</summary>
         public void Disconnect()
         {
-            lock (turn)
-            {
-                CheckIdle();
-                Flat.Quelto_Disconnect(Raw);
-            }
+            using (Turn("disconnect")) Flat.Quelto_Disconnect(Raw);
         }
 
-        /// <summary>True once Dispose has run.</summary>
-        public bool IsClosed { get { return handle.IsClosed; } }
+        /// <summary>True once Dispose has run (or, inside a callback, once it was asked for).</summary>
+        public bool IsClosed { get { return handle.IsClosed || disposeAfter; } }
 
         /// <summary>Stops a running transfer, hangs up a modem line (as well as it goes), disconnects and frees
-        /// the library's record.</summary>
+        /// the library's record. From another thread while a call runs on the line, it waits for that call;
+        /// from inside the callback of a call on the line (ModemLog), the line takes no further call and closes
+        /// as soon as that call has returned.</summary>
         public void Dispose()
         {
+            if (caller == Thread.CurrentThread.ManagedThreadId)
+            {
+                // The library is still inside the call whose callback this is: the record must outlive it.
+                disposeAfter = true;
+                return;
+            }
             lock (turn)
             {
-                if (handle.IsClosed) return;
+                if (handle.IsClosed || disposing) return;  // or asked again from a callback of the hang-up below
+                disposing = true;
                 try
                 {
                     Running run = running;
@@ -484,8 +612,10 @@ namespace Quelto
                     {
                         string text = hangUp;
                         hangUp = null;
-                        try { ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)hangUpLimitMs, box, line, (uint)line.Length, text)); }
-                        catch (QueltoException) { }  // the line closes all the same; ModemHangUp says why
+                        // The line closes all the same (ModemHangUp says why); Dispose throws nothing, also not
+                        // what the log threw.
+                        try { HangUp(text, (uint)hangUpLimitMs); }
+                        catch (Exception) { }
                     }
                 }
                 finally
@@ -515,18 +645,28 @@ namespace Quelto
         public override string ToString() { return "Line " + Description + (IsClosed ? " (closed)" : ""); }
 
         // ---- one call on the handle ----------------------------------------
-        string Before()
+        // The handle's count of failures before a call: a failure the call noted moves it, so that the same
+        // failure twice in a row is two failures, each with its own reason.
+        uint Before()
         {
-            int error;
-            return Results.LastFailure(Raw, out error);
+            uint serial;
+            Results.Noted(Raw, out serial);
+            return serial;
         }
 
-        QueltoException Failure(string what, string before, Type kind, int? code = null, Family? family = null)
+        // The exception of a failure the call just met, with its reason when it noted one; with byKind its type
+        // is the one the noted kind calls for (type when none was noted).
+        QueltoException Failure(string what, uint before, Type type, int? code = null, Family? family = null,
+                                bool byKind = false)
         {
-            int error;
-            string reason = Results.LastFailure(Raw, out error);
-            if (reason == before) { reason = ""; error = 0; }
-            return Results.Make(what, code, family, reason, error, kind);
+            uint serial;
+            FailureKind kind = Results.Noted(Raw, out serial);
+            string reason = "";
+            int error = 0;
+            if (serial != before) reason = Results.LastFailure(Raw, out error);
+            else kind = FailureKind.None;
+            if (byKind) type = Results.TypeOfKind(kind, type);
+            return Results.Make(what, code, family, reason, error, type, kind);
         }
 
         void CheckIdle()
@@ -537,12 +677,59 @@ namespace Quelto
                 throw new LineBusyException(Description + ": " + run.What + " is running: wait for it or cancel it first");
         }
 
+        // A call from inside the callback of a call on the line would run inside that call, which the library
+        // allows no call.
+        void RefuseNested()
+        {
+            if (caller == Thread.CurrentThread.ManagedThreadId)
+                throw new LineBusyException(Description + ": " + calling + " is running: the line takes no call from inside its "
+                                            + "callback (Dispose there closes the line once it has returned)");
+        }
+
+        // One call on the handle: the line's turn (another thread's call waits), refused from inside a callback
+        // of the line's own call, on a closed line and (with idle) while a transfer runs. The record is held
+        // until the call is out; a Dispose asked from inside its callback happens then.
+        Scope Turn(string what, bool idle = true)
+        {
+            RefuseNested();
+            Monitor.Enter(turn);
+            bool added = false;
+            try
+            {
+                if (idle) CheckIdle();
+                else if (handle.IsClosed) throw new ObjectDisposedException("Line", "operation on a closed line");
+                handle.DangerousAddRef(ref added);
+                caller = Thread.CurrentThread.ManagedThreadId;
+                calling = what;
+                return new Scope(this);
+            }
+            catch
+            {
+                if (added) handle.DangerousRelease();
+                Monitor.Exit(turn);
+                throw;
+            }
+        }
+
+        struct Scope : IDisposable
+        {
+            readonly Line line;
+            public Scope(Line line) { this.line = line; }
+
+            public void Dispose()
+            {
+                line.caller = 0;
+                line.handle.DangerousRelease();
+                try { if (line.disposeAfter) line.Dispose(); }
+                finally { Monitor.Exit(line.turn); }
+            }
+        }
+
         Status Exchange(string what, Func<ushort> call, params Status[] answers)
         {
-            lock (turn)
+            using (Turn(what))
             {
-                CheckIdle();
-                string before = Before();
+                uint before = Before();
                 var status = (Status)(call() & 0xFF);
                 if (Array.IndexOf(answers, status) < 0) throw Failure(what, before, null, (int)status, Family.Status);
                 return status;
@@ -551,9 +738,7 @@ namespace Quelto
 
         static byte Address(int address)
         {
-            // The library uses the low 8 bits: 257 would reach terminal 1.
-            if (address < 0 || address > 255) throw new ArgumentOutOfRangeException("address", address, "0 to 255");
-            return (byte)address;
+            return Numbers.Address(address, "address");
         }
 
         static string Esc(char letter, int address) { return "ESC " + letter + " to terminal " + address; }
@@ -614,13 +799,15 @@ namespace Quelto
         /// <summary>A lone ACK to the terminal addressed last, then 75 ms.</summary>
         public void Ack(int address = 0)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_ACK(Raw, Address(address)); }
+            byte a = Address(address);
+            using (Turn("ACK")) Flat.Quelto_ACK(Raw, a);
         }
 
         /// <summary>A lone NAK: the terminal addressed last sends its data again.</summary>
         public void Nak(int address = 0)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_NAK(Raw, Address(address)); }
+            byte a = Address(address);
+            using (Turn("NAK")) Flat.Quelto_NAK(Raw, a);
         }
 
         /// <summary>Rings the terminal; throws NoReplyException when it does not answer.</summary>
@@ -809,8 +996,7 @@ namespace Quelto
         public byte[] EscTRead(int address, int count)
         {
             byte a = Address(address);
-            if (count < 0 || count > 0xFFFF) throw new ArgumentOutOfRangeException("count");
-            var area = new byte[Math.Max(count, 1)];
+            var area = new byte[Numbers.EscTCount(count, "count")];
             Exchange(Esc('T', a), () => Flat.Quelto_ESC_T(Raw, a, area, (uint)count, 0), Status.ReplyReceived);
             return Head(area, count);
         }
@@ -863,11 +1049,11 @@ namespace Quelto
         public void Send(byte[] data, int limitMs = 1000)
         {
             byte[] raw = Counted(data, "send on " + Description, 0xFFFF);
-            lock (turn)
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            using (Turn("send"))
             {
-                CheckIdle();
-                string before = Before();
-                ushort sent = Flat.Quelto_Send(Raw, raw, (uint)raw.Length, (uint)limitMs);
+                uint before = Before();
+                ushort sent = Flat.Quelto_Send(Raw, raw, (uint)raw.Length, limit);
                 if (sent != raw.Length)
                     throw Failure("send on " + Description + ": " + sent + " of " + raw.Length + " bytes written", before, typeof(LinkFailureException));
             }
@@ -876,24 +1062,19 @@ namespace Quelto
         /// <summary>Reads up to count raw bytes within limitMs (fewer when the time ran out).</summary>
         public byte[] Receive(int count, int limitMs = 1000)
         {
-            if (count < 0 || count > 0xFFFF) throw new ArgumentOutOfRangeException("count");
-            var area = new byte[Math.Max(count, 1)];
-            lock (turn)
+            var area = new byte[Numbers.RawCount(count, "count")];
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            using (Turn("receive"))
             {
-                CheckIdle();
-                return Head(area, Flat.Quelto_Recv(Raw, area, (uint)count, (uint)limitMs));
+                return Head(area, Flat.Quelto_Recv(Raw, area, (uint)count, limit));
             }
         }
 
         /// <summary>Sets how long every exchange waits for its reply (0: the link's own); returns the wait before.</summary>
         public int SetReplyWait(int ms)
         {
-            uint wait = (uint)ms;
-            lock (turn)
-            {
-                CheckIdle();
-                Flat.Quelto_DelayEx(Raw, ref wait);
-            }
+            uint wait = Numbers.WaitOrDefault(ms, "ms");
+            using (Turn("set the reply wait")) Flat.Quelto_DelayEx(Raw, ref wait);
             return (int)wait;
         }
 
@@ -904,17 +1085,19 @@ namespace Quelto
             public bool Download;
             public IntPtr Memory;
             public int Size;
-            public string FailureBefore;
+            public uint FailuresBefore;  // the handle's count of failures when it started
             public TransferProgress? Final;
             public TransferProgress Last;
             public QueltoException Error;
         }
 
         /// <summary>Sends data to the terminal as its file name, in the background: the Task ends when the
-        /// transfer has (faulted with the QueltoException of a failure); cancelling stops it between two
-        /// blocks (a download still ends the file) and cancels the Task, as a newer transfer or closing the
-        /// line does. Progress is reported as it changes, the end last.</summary>
-        public Task DownloadAsync(int address, string name, byte[] data, IProgress<TransferProgress> progress = null,
+        /// transfer has, with its end (Unconfirmed when the terminal did not answer the end of the file), or
+        /// faulted with the QueltoException of a failure; cancelling stops it between two blocks (a download
+        /// still ends the file) and cancels the Task, as a newer transfer or closing the line does. Progress is
+        /// reported as it changes, the end last; a handler that throws hears no more, and the Task ends with
+        /// its exception once the transfer has.</summary>
+        public Task<TransferProgress> DownloadAsync(int address, string name, byte[] data, IProgress<TransferProgress> progress = null,
                                   CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (data == null) throw new ArgumentNullException("data");
@@ -922,9 +1105,10 @@ namespace Quelto
             return Watch(run, progress, cancellationToken);
         }
 
-        /// <summary>Sends the host file at hostPath, as DownloadAsync with data.</summary>
-        public Task DownloadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
-                                  CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        /// <summary>Sends the host file at hostPath, as DownloadAsync does its data. A name of its own, so that a
+        /// string is never taken for data or a path by mistake.</summary>
+        public Task<TransferProgress> DownloadFileAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
+                                                        CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (hostPath == null) throw new ArgumentNullException("hostPath");
             Running run = Start(true, address, name, hostPath, null, 0, options);
@@ -932,11 +1116,16 @@ namespace Quelto
         }
 
         /// <summary>Fetches the terminal's file name into memory of size bytes: the Task's result is what arrived.</summary>
-        public async Task<byte[]> UploadAsync(int address, string name, int size, IProgress<TransferProgress> progress = null,
-                                              CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        public Task<byte[]> UploadAsync(int address, string name, int size, IProgress<TransferProgress> progress = null,
+                                        CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
-            if (size < 0) throw new ArgumentOutOfRangeException("size");
-            Running run = Start(false, address, name, null, null, size, options);
+            // Checked and started here, so that a refusal is thrown at once, as DownloadAsync's is.
+            Numbers.Size(size, "size");
+            return Collect(Start(false, address, name, null, null, size, options), progress, cancellationToken);
+        }
+
+        async Task<byte[]> Collect(Running run, IProgress<TransferProgress> progress, CancellationToken cancellationToken)
+        {
             try
             {
                 TransferProgress end = await Watch(run, progress, cancellationToken).ConfigureAwait(false);
@@ -949,8 +1138,8 @@ namespace Quelto
         }
 
         /// <summary>Fetches the terminal's file name into the host file at hostPath (created, or cut to what arrives).</summary>
-        public Task UploadAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
-                                CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
+        public Task UploadFileAsync(int address, string name, string hostPath, IProgress<TransferProgress> progress = null,
+                                    CancellationToken cancellationToken = default(CancellationToken), TransferOptions options = null)
         {
             if (hostPath == null) throw new ArgumentNullException("hostPath");
             Running run = Start(false, address, name, hostPath, null, 0, options);
@@ -960,7 +1149,8 @@ namespace Quelto
         Running Start(bool download, int address, string name, string path, byte[] data, int size, TransferOptions options)
         {
             if (options == null) options = new TransferOptions();
-            if (options.Retries < 0 || options.Retries > 0xFFFF) throw new ArgumentOutOfRangeException("options", "Retries: 0 to 65535");
+            Numbers.Retries(options.Retries, "options.Retries");
+            Numbers.WaitOrDefault(options.ReplyTimeoutMs, "options.ReplyTimeoutMs");
             byte a = Address(address);
             if (name == null) throw new ArgumentNullException("name");
             Text.ToBytes(name);
@@ -970,14 +1160,13 @@ namespace Quelto
                 Download = download,
                 Last = new TransferProgress { State = TransferState.Running },
             };
-            lock (turn)
+            using (Turn("start the " + run.What, false))
             {
-                if (handle.IsClosed) throw new ObjectDisposedException("Line", "operation on a closed line");
                 lock (transferLock)
                 {
                     // The earlier transfer ends here, before its memory goes; the library would stop it too.
                     if (running != null) Query(running, true);
-                    run.FailureBefore = Before();
+                    run.FailuresBefore = Before();
                     ushort started;
                     if (path != null)
                     {
@@ -1003,7 +1192,7 @@ namespace Quelto
                     if (started == 0)
                     {
                         if (run.Memory != IntPtr.Zero) handle.Free(run.Memory);
-                        throw Failure("start the " + run.What, run.FailureBefore, typeof(RefusedException));
+                        throw Failure("start the " + run.What, run.FailuresBefore, typeof(RefusedException));
                     }
                     running = run;
                 }
@@ -1014,13 +1203,20 @@ namespace Quelto
         async Task<TransferProgress> Watch(Running run, IProgress<TransferProgress> progress, CancellationToken cancel)
         {
             TransferProgress? reported = null;
+            Exception reportFailed = null;
             for (;;)
             {
                 TransferProgress now = await Task.Run(() => Query(run, cancel.IsCancellationRequested)).ConfigureAwait(false);
-                if (progress != null && (reported == null || !reported.Value.Equals(now))) progress.Report(now);
+                if (progress != null && reportFailed == null && (reported == null || !reported.Value.Equals(now)))
+                {
+                    // A handler that throws hears no more; the Task ends with its exception once the transfer has.
+                    try { progress.Report(now); }
+                    catch (Exception e) { reportFailed = e; }
+                }
                 reported = now;
                 if (now.State != TransferState.Running)
                 {
+                    if (reportFailed != null) ExceptionDispatchInfo.Capture(reportFailed).Throw();
                     if (run.Error != null) throw run.Error;
                     // Stopped: by the token, by a newer transfer, or by closing the line.
                     if (now.State == TransferState.None) throw new OperationCanceledException(run.What + " was stopped", cancel);
@@ -1057,12 +1253,19 @@ namespace Quelto
                 var state = (TransferState)Flat.Quelto_StLoad(Raw, 0, out first, out second);
                 if (state == TransferState.Running && stop) state = (TransferState)Flat.Quelto_StLoad(Raw, 1, IntPtr.Zero, IntPtr.Zero);
                 now = Counters(run, state, first, second);
-                if (state != TransferState.Running && state != TransferState.None && state != TransferState.Finished)
+                if (state != TransferState.Running && state != TransferState.None)
                 {
-                    int code;
-                    string reason = Results.LastFailure(Raw, out code);
-                    if (reason == run.FailureBefore) { reason = ""; code = 0; }
-                    error = Results.Make(run.What, (int)state, Family.Transfer, reason, code);
+                    // The worker's own failure, when it noted one since the start; an older one is not its.
+                    uint serial;
+                    FailureKind kind = Results.Noted(Raw, out serial);
+                    string reason = "";
+                    int code = 0;
+                    if (serial != run.FailuresBefore) reason = Results.LastFailure(Raw, out code);
+                    else kind = FailureKind.None;
+                    if (state != TransferState.Finished)
+                        error = Results.Make(run.What, (int)state, Family.Transfer, reason, code, null, kind);
+                    else
+                        now.Unconfirmed = run.Download && kind == FailureKind.Unconfirmed;
                 }
             }
             catch (ObjectDisposedException)
@@ -1087,14 +1290,26 @@ namespace Quelto
         // ---- the modem -----------------------------------------------------
         delegate ushort Procedure(IntPtr listBox, byte[] line);
 
-        void ModemProcedure(string what, Procedure call)
+        // A modem procedure; sends are the commands it may send, by which the log tells them from the modem's lines.
+        void ModemProcedure(string what, string[] sends, Procedure call)
         {
-            Action<string> log = ModemLog;
+            Action<ModemLine> log = ModemLog;
             var line = new byte[256];
             Exception failed = null;
+            ModemLine? last = null;
             QueltoDll.ListBoxAdd add = (context, text) =>
             {
-                try { log(Marshal.PtrToStringAnsi(text)); }
+                // The library logs a command just before it goes out, and the modem's lines as they come: a text
+                // that is one of the commands was sent, unless it follows that same command (the modem's echo).
+                int n = 0;
+                while (Marshal.ReadByte(text, n) != 0) ++n;
+                var bytes = new byte[n];
+                Marshal.Copy(text, bytes, 0, n);
+                string said = Text.FromBytes(bytes);
+                bool sent = Array.IndexOf(sends, said) >= 0 && !(last != null && last.Value.Sent && last.Value.Text == said);
+                var entry = new ModemLine(sent, said);
+                last = entry;
+                try { log(entry); }
                 catch (Exception e) { if (failed == null) failed = e; }  // thrown once the call is over
             };
             IntPtr box = IntPtr.Zero;
@@ -1107,10 +1322,9 @@ namespace Quelto
             }
             try
             {
-                lock (turn)
+                using (Turn("modem " + what))
                 {
-                    CheckIdle();
-                    string before = Before();
+                    uint before = Before();
                     ushort result = call(box, line);
                     GC.KeepAlive(add);
                     if (failed != null) throw failed;
@@ -1123,44 +1337,54 @@ namespace Quelto
         /// <summary>Sends one command to the modem, paced at 125 ms a character.</summary>
         public void ModemCommand(string command)
         {
-            lock (turn) { CheckIdle(); Flat.Quelto_ModemATCmd(Raw, command); }
+            using (Turn("modem command")) Flat.Quelto_ModemATCmd(Raw, command);
         }
 
         /// <summary>One line of the modem's output ("" when none came within 100 ms) and its result word.</summary>
         public string ModemReadLine(out ModemResult result)
         {
             var line = new byte[256];
-            lock (turn)
-            {
-                CheckIdle();
-                result = (ModemResult)Flat.Quelto_ModemEcho(Raw, line, (uint)line.Length);
-            }
+            using (Turn("modem read")) result = (ModemResult)Flat.Quelto_ModemEcho(Raw, line, (uint)line.Length);
             return Text.Terminated(line);
         }
 
         /// <summary>Sends an initialisation command and waits for OK; throws ModemException.</summary>
         public void ModemInit(string command = "ATZ", int limitMs = 5000)
         {
-            ModemProcedure("init", (box, line) => Flat.Quelto_ModemInit(Raw, (uint)limitMs, box, line, (uint)line.Length, command));
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            ModemProcedure("init", new[] { command }, (box, line) => Flat.Quelto_ModemInit(Raw, limit, box, line, (uint)line.Length, command));
         }
 
         /// <summary>Dials prefix + number with tries and waits for CONNECT; throws ModemException.</summary>
         public void ModemDial(string number, string prefix = "ATDT", int tries = 3, int limitMs = 60000)
         {
-            ModemProcedure("dial", (box, line) => Flat.Quelto_ModemDialEx(Raw, (uint)limitMs, box, line, (uint)line.Length, prefix, number, (uint)tries));
+            uint limit = Numbers.Wait(limitMs, "limitMs"), count = Numbers.Tries(tries, "tries");
+            // After a try that did not connect the library sends AT.
+            ModemProcedure("dial", new[] { prefix + number, "AT" }, (box, line) => Flat.Quelto_ModemDialEx(Raw, limit, box, line, (uint)line.Length, prefix, number, count));
         }
 
         /// <summary>Escapes to command mode and hangs up; throws ModemException when the last step did not say OK.</summary>
         public void ModemHangUp(string text = "+++ATH0", int limitMs = 5000)
         {
+            uint limit = Numbers.Wait(limitMs, "limitMs");
             hangUp = null;
-            ModemProcedure("hang up", (box, line) => Flat.Quelto_ModemHangUp(Raw, (uint)limitMs, box, line, (uint)line.Length, text));
+            HangUp(text, limit);
+        }
+
+        void HangUp(string text, uint limit)
+        {
+            // "+++" and the commands around it each go on their own.
+            if (text == null) throw new ArgumentNullException("text");
+            int escape = text.IndexOf("+++", StringComparison.Ordinal);
+            string[] sends = escape < 0 ? new[] { text } : new[] { text.Substring(0, escape), "+++", text.Substring(escape + 3) };
+            ModemProcedure("hang up", sends, (box, line) => Flat.Quelto_ModemHangUp(Raw, limit, box, line, (uint)line.Length, text));
         }
 
         /// <summary>Listens about two seconds for a ring and answers it: true when a call came up.</summary>
         public bool ModemWaitForCall(int limitMs = 60000)
         {
-            try { ModemProcedure("answer", (box, line) => Flat.Quelto_ModemWaitForCall(Raw, (uint)limitMs, box, line, (uint)line.Length)); }
+            uint limit = Numbers.Wait(limitMs, "limitMs");
+            try { ModemProcedure("answer", new[] { "ATA", "AT" }, (box, line) => Flat.Quelto_ModemWaitForCall(Raw, limit, box, line, (uint)line.Length)); }
             catch (ModemException) { return false; }
             return true;
         }
@@ -1174,6 +1398,8 @@ namespace Quelto
         public static void Reset(string host, int port = 23, int timeoutMs = 2000)
         {
             if (host == null) throw new ArgumentNullException("host");
+            Numbers.TcpPort(port, "port");
+            Numbers.Wait(timeoutMs, "timeoutMs");
             ushort result = Flat.Quelto_ResetKS090(host, port.ToString(), timeoutMs.ToString());
             if (result != 0) throw Results.Make("reset the adapter at " + host + " port " + port, result, Family.Reset);
         }

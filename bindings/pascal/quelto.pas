@@ -83,6 +83,17 @@ const
   QUELTO_RESULT_MODEM = 3;
   QUELTO_RESULT_RESET = 4;
 
+  { Kinds of failure: Quelto_FailureKind }
+  QUELTO_FAILURE_NONE = 0;
+  QUELTO_FAILURE_SETUP = 1;
+  QUELTO_FAILURE_LINK = 2;
+  QUELTO_FAILURE_NO_REPLY = 3;
+  QUELTO_FAILURE_REFUSED = 4;
+  QUELTO_FAILURE_REQUEST = 5;
+  QUELTO_FAILURE_HOST = 6;
+  QUELTO_FAILURE_MODEM = 7;
+  QUELTO_FAILURE_UNCONFIRMED = 8;
+
 type
   TQueltoHandle = Pointer;
   PQueltoMemHandle = ^Pointer;
@@ -211,6 +222,7 @@ function Quelto_ResetKS090(host, port, timeout: PAnsiChar): Word; stdcall; exter
 { Why a call failed (the caller's buffer receives a zero-terminated text) }
 function Quelto_LastFailure(handle: TQueltoHandle; text: PAnsiChar; size: LongWord): LongWord; stdcall; external QueltoLib;
 function Quelto_ResultText(family, code: LongWord; text: PAnsiChar; size: LongWord): LongWord; stdcall; external QueltoLib;
+function Quelto_FailureKind(handle: TQueltoHandle; serial: PLongWord): LongWord; stdcall; external QueltoLib;
 
 implementation
 

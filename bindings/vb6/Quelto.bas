@@ -68,6 +68,17 @@ Public Const QUELTO_RESULT_TRANSFER As Long = 2
 Public Const QUELTO_RESULT_MODEM As Long = 3
 Public Const QUELTO_RESULT_RESET As Long = 4
 
+' ---- Kinds of failure: Quelto_FailureKind
+Public Const QUELTO_FAILURE_NONE As Long = 0
+Public Const QUELTO_FAILURE_SETUP As Long = 1
+Public Const QUELTO_FAILURE_LINK As Long = 2
+Public Const QUELTO_FAILURE_NO_REPLY As Long = 3
+Public Const QUELTO_FAILURE_REFUSED As Long = 4
+Public Const QUELTO_FAILURE_REQUEST As Long = 5
+Public Const QUELTO_FAILURE_HOST As Long = 6
+Public Const QUELTO_FAILURE_MODEM As Long = 7
+Public Const QUELTO_FAILURE_UNCONFIRMED As Long = 8
+
 ' One list reading (Quelto_FindFirst, Quelto_FindNext): the library writes
 ' 265 bytes. VB6 pads the Type to 268 (LenB), but every member sits at the
 ' library's offset: 0, 2, 4, 260, 264.
@@ -233,3 +244,5 @@ Public Declare Function Quelto_LastFailure Lib "QueltoDll.dll" (ByVal handle As 
     ByVal size As Long) As Long
 Public Declare Function Quelto_ResultText Lib "QueltoDll.dll" (ByVal family As Long, ByVal code As Long, _
     ByVal text As String, ByVal size As Long) As Long
+' The kind of the most recent failure; serial receives the count of failures noted
+Public Declare Function Quelto_FailureKind Lib "QueltoDll.dll" (ByVal handle As Long, ByRef serial As Long) As Long

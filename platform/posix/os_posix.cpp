@@ -1,4 +1,4 @@
-// POSIX backend: memory, synchronisation, time, modules and shared data.
+// POSIX backend: memory, synchronisation, time, and modules.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -77,9 +78,22 @@ MemHandle MemFree(MemHandle block) {
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
+namespace {
+// strerror_r, callable from any thread: the GNU one gives its text, the
+// POSIX one fills the buffer and says whether it did.
+[[maybe_unused]] char const *ErrorWords(char const *text, char const *) { return text; }
+[[maybe_unused]] char const *ErrorWords(int failed, char const *buffer) { return failed == 0 ? buffer : "unknown error"; }
+}  // namespace
+
 void ErrorText(std::uint32_t code, char *text, std::size_t room) {
     if (room == 0) return;
-    std::snprintf(text, room, "%s", std::strerror(static_cast<int>(code)));
+    char words[160] = "";
+    std::snprintf(text, room, "%s", ErrorWords(::strerror_r(static_cast<int>(code), words, sizeof words), words));
+}
+
+void TellUser(char const *line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
 }
 
 void UtcNowText(char *text, std::size_t room) {
@@ -192,14 +206,22 @@ void OpenGate(ThreadObject *t, bool discard) {
 }
 }  // namespace
 
+// pthread_create gives its error and leaves errno alone: the caller reads LastError().
 Thread ThreadCreate(ThreadMain main, void *argument) {
-    if (ThreadCreationPlannedToFail()) return nullptr;
+    if (ThreadCreationPlannedToFail()) {
+        errno = EAGAIN;
+        return nullptr;
+    }
     auto *t = new (std::nothrow) ThreadObject;
-    if (t == nullptr) return nullptr;
+    if (t == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     t->main = main;
     t->argument = argument;
-    if (::pthread_create(&t->id, nullptr, ThreadStart, t) != 0) {
+    if (int const failed = ::pthread_create(&t->id, nullptr, ThreadStart, t); failed != 0) {
         delete t;
+        errno = failed;
         return nullptr;
     }
     return t;
@@ -316,7 +338,18 @@ File OpenFile(char const *path, int flags) {
 }
 }  // namespace
 
-File FileOpenRead(char const *path) { return OpenFile(path, O_RDONLY); }
+// A directory opens for reading but reads nothing: refused as the system
+// refuses a write to one.
+File FileOpenRead(char const *path) {
+    File const file = OpenFile(path, O_RDONLY);
+    struct stat st;
+    if (file != kNoFile && ::fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(file);
+        errno = EISDIR;
+        return kNoFile;
+    }
+    return file;
+}
 File FileOpenReadWrite(char const *path) { return OpenFile(path, O_RDWR); }
 File FileCreate(char const *path) { return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC); }
 
@@ -364,10 +397,107 @@ void FileClose(File file) {
     if (file != kNoFile) ::close(file);
 }
 
-// Each process has its own copy; the table has the same contents everywhere.
-SharedData &Shared() {
-    static SharedData data{};
-    return data;
+namespace {
+bool CopyPath(char *out, std::size_t room, char const *text) {
+    std::size_t const n = std::strlen(text);
+    if (n >= room) return false;
+    std::memcpy(out, text, n + 1);
+    return true;
+}
+
+File InPlace(char const *path, Replacement &r) {
+    r.temporary[0] = 0;
+    r.target[0] = 0;
+    File const file = FileOpenReadWrite(path);
+    return file != kNoFile ? file : FileCreate(path);
+}
+
+// A file's new name is on the disk only once its folder is.
+void SyncFolderOf(char const *path) {
+    char folder[kReplacementPathRoom];
+    if (!CopyPath(folder, sizeof folder, path)) return;
+    char *const cut = std::strrchr(folder, '/');
+    if (cut == nullptr) {
+        CopyPath(folder, sizeof folder, ".");
+    } else {
+        cut[cut == folder ? 1 : 0] = 0;
+    }
+    int const fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::atomic<std::uint32_t> replacementsMade{0};
+}  // namespace
+
+File FileOpenReplacement(char const *path, Replacement &r) {
+    r.temporary[0] = 0;
+    r.target[0] = 0;
+    struct stat st {};
+    bool existed = false;
+    if (::lstat(path, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // The file the link leads to is replaced; the link stays.
+            char *const real = ::realpath(path, nullptr);
+            bool const fits = real != nullptr && CopyPath(r.target, sizeof r.target, real);
+            std::free(real);
+            if (!fits || ::stat(r.target, &st) != 0) return InPlace(path, r);
+        } else if (!CopyPath(r.target, sizeof r.target, path)) {
+            return InPlace(path, r);
+        }
+        // Only a regular file this process may write: any other is refused or
+        // written as before.
+        if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return InPlace(path, r);
+        existed = true;
+    } else if (errno != ENOENT || !CopyPath(r.target, sizeof r.target, path)) {
+        return InPlace(path, r);
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        std::uint64_t const tag = MonotonicNs() ^ (static_cast<std::uint64_t>(::getpid()) << 24) ^
+                                  (static_cast<std::uint64_t>(replacementsMade++) << 40);
+        int const n = std::snprintf(r.temporary, sizeof r.temporary, "%s.upload-%06x", r.target,
+                                    static_cast<unsigned>((tag ^ (tag >> 24) ^ (tag >> 48)) & 0xFFFFFF));
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof r.temporary) break;
+        do {
+            fd = ::open(r.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    // No new file can be made there (a folder this process may not write, a
+    // name too long): the target itself, as before.
+    if (fd < 0) return InPlace(path, r);
+    if (existed) {
+        // The old file's owner where allowed, and its permissions.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    return static_cast<File>(fd);
+}
+
+bool FileReplace(File file, Replacement &r) {
+    int error = 0;
+    if (::fsync(file) != 0) error = errno;
+    if (::close(file) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(r.temporary, r.target) != 0) error = errno;
+    if (error == 0) {
+        SyncFolderOf(r.target);
+    } else {
+        ::unlink(r.temporary);
+    }
+    r.temporary[0] = 0;
+    r.target[0] = 0;
+    errno = error;
+    return error == 0;
+}
+
+void FileCloseReplacement(File file, Replacement &r) {
+    FileClose(file);
+    if (r.temporary[0] != 0) ::unlink(r.temporary);
+    r.temporary[0] = 0;
+    r.target[0] = 0;
 }
 
 namespace {

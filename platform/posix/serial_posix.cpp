@@ -118,9 +118,16 @@ bool PortSetImmediateTimeouts(Port port) {
     return ::tcsetattr(Fd(port), TCSANOW, &t) == 0;
 }
 
+// A setting that termios cannot express is refused by no system call: the
+// error is then 0, never what an earlier call left.
+bool Inexpressible() {
+    errno = 0;
+    return false;
+}
+
 bool PortSetState(Port port, LineSettings const &s) {
     speed_t const speed = Speed(s.BaudRate);
-    if (speed == B0 || s.ByteSize < 5 || s.ByteSize > 8) return false;
+    if (speed == B0 || s.ByteSize < 5 || s.ByteSize > 8) return Inexpressible();
     termios t;
     if (::tcgetattr(Fd(port), &t) != 0) return false;
     ::cfmakeraw(&t);
@@ -135,12 +142,12 @@ bool PortSetState(Port port, LineSettings const &s) {
         case kEvenParity: t.c_cflag |= PARENB; break;
         case kMarkParity: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
         case kSpaceParity: t.c_cflag |= PARENB | CMSPAR; break;
-        default: return false;
+        default: return Inexpressible();
     }
     if (s.StopBits == kTwoStopBits) {
         t.c_cflag |= CSTOPB;
     } else if (s.StopBits != kOneStopBit) {
-        return false;  // termios has no 1.5 stop bits
+        return Inexpressible();  // termios has no 1.5 stop bits
     }
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;

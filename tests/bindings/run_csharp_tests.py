@@ -16,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
+import run_slots  # noqa: E402
 from run_poll_check import tool  # noqa: E402
 from sim_process import CannotListen, SimProcess  # noqa: E402
 
@@ -68,8 +69,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lib-dir", required=True, help="where libQueltoDll.so is")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--adapter", default="127.0.0.21", help="the simulated adapter's loopback address")
+    parser.add_argument("--adapter", help="the simulated adapter's loopback address (by default one that no other "
+                                          "run holds)")
     args = parser.parse_args()
+    if args.adapter is None:
+        args.adapter = run_slots.loopback_address()
     os.makedirs(args.work, exist_ok=True)
     programs = build(args.work)
     com_dir = tempfile.mkdtemp(prefix="quelto-csharp-com-")

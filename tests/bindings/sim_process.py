@@ -1,6 +1,8 @@
 """A simulator as a child process, for the binding, package and tool tests:
 started and waited for by its READY line, scripted through its control
-port, stopped by its process id."""
+port, stopped by its process id: at the latest when the test process ends,
+also when a SIGTERM ends it (taken as Ctrl-C is)."""
+import atexit
 import json
 import os
 import select
@@ -11,6 +13,29 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TERMSIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
+
+
+_running = []  # started and not yet stopped
+
+
+@atexit.register
+def _stop_the_rest():
+    for sim in list(_running):
+        if sim.proc.poll() is None:
+            sim.proc.kill()
+        sim.proc.wait()
+
+
+def _interrupt(number, frame):
+    raise KeyboardInterrupt("signal %d" % number)
+
+
+# A test runner that is told to end stops as on Ctrl-C; the exit handler then
+# stops the simulators. Only the main thread may set a handler.
+try:
+    signal.signal(signal.SIGTERM, _interrupt)
+except ValueError:
+    pass
 
 
 class CannotListen(Exception):
@@ -48,12 +73,14 @@ class Control:
 class SimProcess(Control):
     def __init__(self, *args, program=TERMSIM):
         self.proc = subprocess.Popen([sys.executable, program, *args], stdout=subprocess.PIPE, text=True)
+        _running.append(self)
         ready, _, _ = select.select([self.proc.stdout], [], [], 15)
         line = self.proc.stdout.readline() if ready else ""
         if not line.startswith("READY "):
             self.proc.kill()
             self.proc.wait()
             self.proc.stdout.close()
+            _running.remove(self)
             if line.startswith("FAILED "):
                 raise CannotListen(line[len("FAILED "):].strip())
             raise RuntimeError("simulator did not start: %r" % line)
@@ -66,3 +93,5 @@ class SimProcess(Control):
             os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)
         self.proc.stdout.close()
+        if self in _running:
+            _running.remove(self)

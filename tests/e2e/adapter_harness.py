@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the adapter reset's end-to-end tests against the adapter simulator.
 
-Starts the simulator on a loopback address of its own (one per build, so
-that builds test side by side) with its console on port 23 and its web
+Starts the simulator on a loopback address of its own (--address auto: one
+that no other run on the machine holds) with its console on port 23 and its web
 page on port 80, tells the test program where it is through QUELTO_E2E_*
 variables, runs it (natively, or under Wine with --wine), and stops the
 simulator by its process id. Ports 23 and 80 need root: where the simulator
@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import ROOT, run_program, start_process, stop_processes
+from harness import ROOT, end_on_signals, run_program, run_slots, start_process, started, stop_processes
 
 SIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
@@ -33,17 +33,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--lib", required=True)
-    parser.add_argument("--address", required=True, help="the simulated adapter's loopback address")
+    parser.add_argument("--address", required=True, help="the simulated adapter's loopback address, or auto")
     parser.add_argument("--wine", help="the Wine runner; the program is a Windows one")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
 
+    end_on_signals()
+    if args.address == "auto":
+        args.address = run_slots.loopback_address()
     work = tempfile.mkdtemp(prefix="quelto-e2e-adapter-")
     env = dict(os.environ)
     if args.wine:
         subprocess.run([args.wine, "--prepare"], env=env, check=True, stdout=subprocess.DEVNULL)
-    proc, control = start_sim(args.address, work)
     try:
+        proc, control = start_sim(args.address, work)
         env["QUELTO_E2E_ADAPTER_ADDRESS"] = args.address
         if proc is None:
             env["QUELTO_E2E_ADAPTER_UNAVAILABLE"] = control
@@ -53,7 +56,7 @@ def main():
         # Every test skipped: CTest says so rather than that they passed.
         return SKIPPED if rc == 0 and proc is None else rc
     finally:
-        stop_processes([proc] if proc is not None else [])
+        stop_processes(started)
 
 
 if __name__ == "__main__":

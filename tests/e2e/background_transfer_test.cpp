@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -62,6 +63,17 @@ protected:
                                  std::uint32_t retries = 2) {
         QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
         return q.Quelto_DnLoadEx(h, kAddr, waitMs, retries, name.c_str(), 2, &m);
+    }
+    // Waits until the terminal has taken at least bytes; false (and a
+    // failure) when the transfer ended before.
+    bool Reached(std::uint32_t bytes) {
+        Progress p = Query();
+        while (p.state == QUELTO_TRANSFER_RUNNING && p.first < bytes) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            p = Query();
+        }
+        EXPECT_GE(p.first, bytes) << "the transfer ended with state " << p.state;
+        return p.first >= bytes;
     }
     Bytes TerminalFile(std::string const &name) { return Hex(sim->Cmd("getfile 1 " + NameHex(name))); }
 };
@@ -122,6 +134,127 @@ TEST_P(Transfer, UploadsIntoFilesAndMemory) {
     }
 }
 
+// An upload into a host file writes a new file beside it, which takes the
+// old one's place only when the upload finished; every other end leaves the
+// old file (or its absence) as it was and nothing beside it. Files that
+// cannot be replaced so are written in place, as before.
+TEST_P(Transfer, AnUploadReplacesItsHostFileOnlyWhenItFinished) {
+    if (GetParam() != LinkKind::Tcp) GTEST_SKIP() << "a matter of the host side: one link will do";
+    namespace fs = std::filesystem;
+    bool const windows = fs::path::preferred_separator == '\\';
+    fs::path const dir = TempFile("replace");
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    auto const listing = [&](fs::path const &where) {
+        std::vector<std::string> names;
+        for (fs::directory_entry const &e : fs::directory_iterator(where))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    Bytes const old(10000, 'X');
+    Bytes const data = Pattern(1000, 5);
+    // The terminal's file in blocks of 100; a fault, then the upload, to its end.
+    auto const upload = [&](fs::path const &target, char const *fault) {
+        sim->Reset();
+        sim->Cmd("putfile 1 " + NameHex("LOG") + " " + ToHex(data));
+        sim->Cmd("upload 1 blocksize=100");
+        if (fault != nullptr) sim->Cmd(std::string("fault 1 ") + fault);
+        EXPECT_EQ(q.Quelto_UpLoad(h, kAddr, target.string().c_str(), "LOG", 300, 1), 1);
+        return End();
+    };
+    fs::path const target = dir / "t";
+
+    // Silent after three blocks: the old file as it was, nothing beside it.
+    WriteFile(target.string(), old);
+    Progress p = upload(target, "silent-block 4 always");
+    EXPECT_EQ(p.state, QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+    EXPECT_EQ(p.second, 300u);
+    EXPECT_EQ(ReadFile(target.string()), old);
+    EXPECT_EQ(listing(dir), Names{"t"});
+
+    // Stopped between blocks: the same.
+    sim->Reset();
+    sim->Cmd("putfile 1 " + NameHex("LOG") + " " + ToHex(Pattern(20000)));
+    sim->Cmd("upload 1 blocksize=100");
+    ASSERT_EQ(q.Quelto_UpLoad(h, kAddr, target.string().c_str(), "LOG", 300, 1), 1);
+    while (Query().second < 300) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(q.Quelto_StLoad(h, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(ReadFile(target.string()), old);
+    EXPECT_EQ(listing(dir), Names{"t"});
+
+    // Refused at ESC U: an old file as it was, and no file where there was none.
+    EXPECT_EQ(upload(target, "refuse-open").state, QUELTO_TRANSFER_REFUSED);
+    EXPECT_EQ(ReadFile(target.string()), old);
+    fs::remove(target);
+    EXPECT_EQ(upload(target, "refuse-open").state, QUELTO_TRANSFER_REFUSED);
+    EXPECT_EQ(listing(dir), Names{});
+
+    // Finished: the new bytes in the old file's place, with its permissions.
+    WriteFile(target.string(), old);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::perms const before = fs::status(target).permissions();
+    p = upload(target, nullptr);
+    EXPECT_EQ(p.state, kFinished);
+    EXPECT_EQ(ReadFile(target.string()), data);
+    EXPECT_EQ(fs::status(target).permissions(), before);
+    EXPECT_EQ(listing(dir), Names{"t"});
+
+    // Through a link: the file it leads to is replaced, the link stays.
+    if (char const *const given = std::getenv("QUELTO_E2E_LINK_DIR")) {
+        fs::path const links = given;
+        fs::path const linked = links / "t";
+        WriteFile(linked.string(), old);
+        EXPECT_EQ(upload(links / "link", "silent-block 4 always").state, QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+        EXPECT_EQ(ReadFile(linked.string()), old);
+        EXPECT_EQ(upload(links / "link", nullptr).state, kFinished);
+        EXPECT_EQ(ReadFile(linked.string()), data);
+        WriteFile(linked.string(), Bytes{'a'});
+        EXPECT_EQ(ReadFile((links / "link").string()), Bytes{'a'}) << "the link no longer leads to the file";
+        EXPECT_EQ(listing(links), (Names{"link", "t"}));
+    } else {
+        ADD_FAILURE() << "the harness gave no folder with a link";
+    }
+
+    // A device is written as it is, and nothing is made beside it.
+    EXPECT_EQ(upload(windows ? "NUL" : "/dev/null", nullptr).state, kFinished);
+    EXPECT_EQ(listing(dir), Names{"t"});
+
+    // No new file can be made beside the target: it is written in place, so
+    // that an upload cut short leaves what came over the old bytes. Once a
+    // name one past the longest a file beside it could have; once a folder
+    // this process may not write, where its rights make one.
+    std::size_t const longest = windows ? 259 - dir.string().size() - 1 : 245;
+    fs::path const longName = dir / std::string(longest, 'n');
+    fs::path const locked = dir / "locked";
+    fs::create_directory(locked);
+    WriteFile((locked / "t").string(), old);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    WriteFile((locked / "probe").string(), Bytes{1});
+    bool const lockable = !fs::exists(locked / "probe");
+    std::vector<fs::path> inPlace{longName};
+    if (lockable) inPlace.push_back(locked / "t");
+    for (fs::path const &where : inPlace) {
+        SCOPED_TRACE(where.string());
+        WriteFile(where.string(), old);
+        EXPECT_EQ(upload(where, "silent-block 4 always").state, QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+        Bytes mixed = old;
+        std::copy_n(data.begin(), 300, mixed.begin());
+        EXPECT_EQ(ReadFile(where.string()), mixed);
+        EXPECT_EQ(upload(where, nullptr).state, kFinished);
+        EXPECT_EQ(ReadFile(where.string()), data);
+    }
+    if (!lockable) {
+        // The run without the rights that pass over permissions must show it.
+        EXPECT_EQ(std::getenv("QUELTO_E2E_UNPRIVILEGED"), nullptr) << "the folder could be written";
+        std::printf("[   NOTE   ] a folder this process may not write cannot be made: not tried\n");
+    }
+    EXPECT_EQ(listing(dir), (Names{"locked", longName.filename().string(), "t"}));
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::remove_all(dir);
+}
+
 TEST_P(Transfer, ProgressFromAnotherThreadAndAStopBetweenBlocks) {
     Bytes const data = Pattern(120 * 40);
     ASSERT_EQ(DownloadMemory("BIG", data), 1);
@@ -154,7 +287,7 @@ TEST_P(Transfer, ProgressFromAnotherThreadAndAStopBetweenBlocks) {
 TEST_P(Transfer, ASecondStartAndDoneDuringATransfer) {
     Bytes const data = Pattern(120 * 30);
     ASSERT_EQ(DownloadMemory("FIRST", data), 1);
-    while (Query().first < 240) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Reached(240));
     Bytes const small = Pattern(7);
     ASSERT_EQ(DownloadMemory("SECOND", small), 1);  // stops the first, which sends its ESC Z
     EXPECT_EQ(End().state, kFinished);
@@ -162,7 +295,7 @@ TEST_P(Transfer, ASecondStartAndDoneDuringATransfer) {
     EXPECT_EQ(TerminalFile("SECOND"), small);
 
     ASSERT_EQ(DownloadMemory("THIRD", data), 1);
-    while (Query().first < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Reached(120));
     q.Quelto_Done(h);  // stops the worker before the record goes
     std::vector<Request> const r = sim->Requests();
     ASSERT_FALSE(r.empty());
@@ -182,7 +315,7 @@ TEST_P(Transfer, WatchersAndTwoDonesAtOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(DownloadMemory("F", data), 1);
-        while (Query().first < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(Reached(120));
         std::atomic<bool> bad{false};
         auto const watch = [&] {
             for (std::uint32_t a = 0, b = 0; q.Quelto_StLoad(h, 0, &a, &b) != 0;) {

@@ -153,6 +153,11 @@ TEST_P(Failures, RequestsRefusedAndRepliesThatDoNotFit) {
     EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, data, 0), QUELTO_FLAG_0);
     EXPECT_EQ(Last(h).text.rfind("ESC T to terminal 1: the reply did not fit", 0), 0u);
     EXPECT_EQ(q.Quelto_POLL(nullptr, kAddr, data, &length), QUELTO_BAD_REPLY);
+    // Raw calls with a null area move nothing and say why.
+    EXPECT_EQ(q.Quelto_Send(h, nullptr, 3, 100), 0);
+    ExpectLine(Last(h), "send of 3 bytes: refused before anything was sent", false);
+    EXPECT_EQ(q.Quelto_Recv(h, nullptr, 4, 100), 0);
+    ExpectLine(Last(h), "receive of 4 bytes: refused before anything was sent", false);
 }
 
 // A transfer's failure names the transfer and the step.
@@ -179,6 +184,26 @@ TEST_P(Failures, TransfersThatFail) {
     ASSERT_EQ(q.Quelto_DnLoadEx(h, kNobody, 200, 0, "F.B", 2, &m), 1);
     EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
     ExpectLine(Last(h), "download of \"F.B\" to terminal 3: ESC L to terminal 3: no valid reply within 200 ms", false);
+
+    // A directory is no source: the system's words.
+    std::filesystem::path const folder = TempPath("folder");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(q.Quelto_DnLoad(h, kAddr, "F.B", folder.string().c_str(), 500, 0), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_HOST_FAILURE);
+    ExpectLine(Last(h), "download of \"F.B\" to terminal 1: open the host file " + folder.string() + ": ", true);
+    if (!UnderWine()) {
+        EXPECT_NE(Last(h).text.find("Is a directory"), std::string::npos) << Last(h).text;
+    }
+    std::filesystem::remove(folder);
+
+    // A start refused while a transfer runs is the start's own failure, not the transfer's.
+    std::vector<std::uint8_t> const big(120 * 40, 0x41);
+    QueltoMemoryBlock const b{const_cast<std::uint8_t *>(big.data()), static_cast<std::uint32_t>(big.size())};
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "LONG.DAT", 2, &b), 1);
+    EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "NAME-OF-13-CH", 2, &m), 0);
+    ExpectLine(Last(h), "start the transfer: the terminal file name is missing or longer than 12", false);
+    EXPECT_EQ(q.Quelto_StLoad(h, 0, nullptr, nullptr), QUELTO_TRANSFER_RUNNING);
+    EXPECT_EQ(q.Quelto_StLoad(h, 1, nullptr, nullptr), 0);
 
     // Refused by the start call itself.
     EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 500, 0, "F.B", 7, &m), 0);
@@ -213,6 +238,93 @@ TEST_P(Failures, ReadWhileTheWorkerEnds) {
         }
         EXPECT_EQ(Last(h).text.find("download of \"F.B\" to terminal 3: ESC L to terminal 3: no valid reply"), 0u);
     }
+}
+
+// The kind of each failure, with the count that tells a caller whether its
+// own call noted one: every failing call moves it by one at least.
+TEST_P(Failures, TheKindOfEachFailure) {
+    std::uint32_t serial = 7;
+    EXPECT_EQ(q.Quelto_FailureKind(nullptr, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
+    EXPECT_EQ(q.Quelto_FailureKind(nullptr, nullptr), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(q.Quelto_FailureKind(h, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
+    // Each step fails as it says and notes a failure of its kind.
+    std::uint32_t before = 0;
+    auto expectKind = [&](std::uint32_t kind, char const *what) {
+        std::uint32_t after = 0;
+        EXPECT_EQ(q.Quelto_FailureKind(h, &after), kind) << what << ": " << Last(h).text;
+        EXPECT_NE(after, before) << what;
+        before = after;
+    };
+    EXPECT_EQ(q.Quelto_Setup(h, '1', 'Z', '1', 'N'), 0);
+    expectKind(QUELTO_FAILURE_SETUP, "a baud code refused");
+    EXPECT_EQ(q.Quelto_Send(h, "x", 1, 100), 0);
+    expectKind(QUELTO_FAILURE_LINK, "a raw send on a line not connected");
+    Open();
+    std::uint8_t data[300] = {};
+    std::uint8_t length = 0;
+    q.Quelto_Delay(h, 200);
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "a poll nobody answers");
+    EXPECT_EQ(q.Quelto_ESC_P(h, kAddr, data, 9), QUELTO_DATA_TOO_LONG);
+    expectKind(QUELTO_FAILURE_REQUEST, "data too long");
+    EXPECT_EQ(q.Quelto_ESC_Y(h, kAddr, data, &length), QUELTO_BAD_REPLY);
+    expectKind(QUELTO_FAILURE_REQUEST, "ESC Y with no transfer open");
+    // The same failure twice moves the count twice.
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "a poll nobody answers");
+    EXPECT_EQ(q.Quelto_POLL(h, kNobody, data, &length), QUELTO_NO_REPLY);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "the same poll again");
+    // An answer is no failure.
+    EXPECT_EQ(q.Quelto_ESC_B(h, kAddr, data, 0), QUELTO_FLAG_0);
+    std::uint32_t same = 0;
+    q.Quelto_FailureKind(h, &same);
+    EXPECT_EQ(same, before);
+
+    // Transfers: the host side, the terminal's refusal, no reply, the start refused.
+    std::uint8_t const bytes[300] = {};
+    QueltoMemoryBlock const m{const_cast<std::uint8_t *>(bytes), sizeof bytes};
+    std::string const missing = TempPath("kind-missing.bin");
+    ASSERT_EQ(q.Quelto_DnLoad(h, kAddr, "F.B", missing.c_str(), 300, 0), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_HOST_FAILURE);
+    expectKind(QUELTO_FAILURE_HOST, "a source that is missing");
+    sim->Cmd("fault 1 refuse-open");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
+    expectKind(QUELTO_FAILURE_REFUSED, "ESC L answered NAK");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kNobody, 200, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_REFUSED);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "ESC L unanswered");
+    EXPECT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 0, "F.B", 7, &m), 0);
+    expectKind(QUELTO_FAILURE_REQUEST, "a kind that is none");
+    // Retries exhausted: the kind of the last try's cause.
+    sim->Cmd("fault 1 refuse-block 2 2");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 300, 1, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+    expectKind(QUELTO_FAILURE_REFUSED, "blocks answered NAK");
+    EXPECT_EQ(Last(h).text.find("download of \"F.B\" to terminal 1: the block at byte 120"), 0u) << Last(h).text;
+    sim->Cmd("fault 1 silent-block 2 2");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 200, 1, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_RETRIES_EXHAUSTED);
+    expectKind(QUELTO_FAILURE_NO_REPLY, "blocks unanswered");
+    // The end frame unanswered after the last block was taken: still 2.
+    sim->Cmd("reply 1 esc:Z silence");
+    ASSERT_EQ(q.Quelto_DnLoadEx(h, kAddr, 200, 0, "F.B", 2, &m), 1);
+    EXPECT_EQ(AwaitEnd(h), QUELTO_TRANSFER_FINISHED);
+    expectKind(QUELTO_FAILURE_UNCONFIRMED, "ESC Z unanswered");
+    ExpectLine(Last(h), "download of \"F.B\" to terminal 1: ESC Z to terminal 1: no answer: the terminal did not confirm "
+                        "the end of the file", false);
+    if (IsTcp()) {
+        sim->Cmd("reply 1 poll silence close");
+        EXPECT_EQ(q.Quelto_POLL(h, kAddr, data, &length), QUELTO_SOCKET_ERROR);
+        expectKind(QUELTO_FAILURE_LINK, "the connection closed");
+    }
+    // A new initialisation forgets them.
+    q.Quelto_Done(h);
+    ASSERT_EQ(q.Quelto_Init(h), 1);
+    EXPECT_EQ(q.Quelto_FailureKind(h, &serial), QUELTO_FAILURE_NONE);
+    EXPECT_EQ(serial, 0u);
 }
 
 // A small buffer takes the line's beginning, always terminated; size 0 writes nothing.

@@ -9,12 +9,17 @@ each simulator process. With
 --modem-com, starts the modem simulator on a pty reached as a COM port, with
 terminal 1 behind its calls. Tells the test program where they are through
 QUELTO_E2E_* variables, runs it (natively, or under Wine with --wine), and
-stops everything by process id.
+stops everything by process id, also when it is itself ended by a signal.
+
+Under Wine the COM ports are links in the Wine prefix, which other runs on
+the machine share: --com auto and --modem-com auto take numbers that no
+other run holds (tests/bindings/run_slots.py).
 """
 import argparse
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -22,9 +27,14 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
+import run_slots  # noqa: E402
 SIM = os.path.join(ROOT, "tools", "termsim", "termsim.py")
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 READY_WAIT_S = 20
+# Every process the harness starts, from the moment it is started: stopped
+# at the end whatever ends the harness.
+started = []
 
 
 def start_process(script, args, log_dir, name, failed_ok=False):
@@ -35,6 +45,7 @@ def start_process(script, args, log_dir, name, failed_ok=False):
     """
     log = open(os.path.join(log_dir, name + ".log"), "w")
     proc = subprocess.Popen([sys.executable, script, *args], stdout=subprocess.PIPE, stderr=log, text=True)
+    started.append(proc)
     ready, _, _ = select.select([proc.stdout], [], [], READY_WAIT_S)
     line = proc.stdout.readline() if ready else ""
     if line.startswith("READY "):
@@ -75,6 +86,7 @@ def start_ser2net(pty, log_dir):
     proc = subprocess.Popen([ser2net, "-n", "-u", "-P", pid_file, "-C",
                              f"127.0.0.1,{port}:raw:0:{pty}:9600 NONE 1STOPBIT 8DATABITS LOCAL"],
                             stdout=log, stderr=log)
+    started.append(proc)
     deadline = time.monotonic() + READY_WAIT_S
     while not listening(port):
         if proc.poll() is not None or time.monotonic() > deadline:
@@ -97,9 +109,23 @@ def run_program(args, env, work):
     return 0
 
 
+def end_on_signals():
+    """SIGTERM, SIGHUP and SIGINT end the harness as an exception would: the
+    program under test is killed and every process started is stopped."""
+    def end(number, frame):
+        raise SystemExit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, end)
+
+
+def com_number(given):
+    return None if given is None else given if given == "auto" else int(given)
+
+
 def stop_processes(procs):
     for proc in procs:
-        proc.terminate()
+        if proc.poll() is None:
+            proc.terminate()
     for proc in procs:
         try:
             proc.wait(timeout=5)
@@ -112,10 +138,12 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--lib", required=True)
     parser.add_argument("--wine", help="the Wine runner; the program is a Windows one")
-    parser.add_argument("--com", type=int,
-                        help="COM number of the terminal simulator's pty line; COM(n-10) is a second name for it")
-    parser.add_argument("--modem-com", type=int,
-                        help="COM number of the modem simulator; COM(n-10) is a second name for it")
+    parser.add_argument("--com", type=com_number,
+                        help="COM number of the terminal simulator's pty line, or auto; a single-digit number "
+                             "(COM(n-10), or one of its own with auto) is a second name for it")
+    parser.add_argument("--modem-com", type=com_number,
+                        help="COM number of the modem simulator, or auto; with a number, COM(n-10) is a second "
+                             "name for it")
     parser.add_argument("--tcp-lines", type=int, default=0,
                         help="so many more TCP lines, each a simulator of its own (for the benchmark)")
     parser.add_argument("--lines-per-sim", type=int, default=1,
@@ -125,23 +153,45 @@ def main():
     if args.com is None and args.modem_com is None:
         parser.error("give --com, --modem-com or both")
 
+    end_on_signals()
     work = tempfile.mkdtemp(prefix="quelto-e2e-")
     env = dict(os.environ)
+    # The pty line's number and its single-digit second name; the modem's
+    # number and, given one, its second name.
+    serial_com = digit = modem_com = modem_digit = None
+    if args.com is not None and args.com != "auto":
+        serial_com, digit = args.com, args.com - 10
+    if args.modem_com is not None and args.modem_com != "auto":
+        modem_com, modem_digit = args.modem_com, args.modem_com - 10
     if args.wine:
         prefix = subprocess.run([args.wine, "--prepare"], env=env, check=True, stdout=subprocess.PIPE,
                                 text=True).stdout.strip()
         env["WINEPREFIX"] = prefix
         env["QUELTO_E2E_UNDER_WINE"] = "1"
         com_dir = os.path.join(prefix, "dosdevices")
+        if args.com == "auto":
+            serial_com, digit = run_slots.com_numbers(prefix, run_slots.NUMBERS, run_slots.DIGITS)
+        if args.modem_com == "auto":
+            modem_com, = run_slots.com_numbers(prefix, run_slots.NUMBERS)
     else:
+        # A folder of this run's own: any numbers will do.
         com_dir = os.path.join(work, "com")
         env["QUELTO_COM_DIR"] = com_dir
+        if args.com == "auto":
+            serial_com, digit = 13, 3
+        if args.modem_com == "auto":
+            modem_com, modem_digit = 15, 5
+    # A folder with a link to a file "t" not yet there, for the tests of a
+    # host file named through a link (a Windows program cannot make one).
+    links = os.path.join(work, "links")
+    os.mkdir(links)
+    os.symlink("t", os.path.join(links, "link"))
+    env["QUELTO_E2E_LINK_DIR"] = "Z:" + links if args.wine else links
     procs = []
     try:
-        if args.com is not None:
-            digit = args.com - 10
+        if serial_com is not None:
             serial, pty, serial_control = start_sim(
-                ["--line", "pty", "--link", os.path.join(com_dir, f"com{args.com}"),
+                ["--line", "pty", "--link", os.path.join(com_dir, f"com{serial_com}"),
                  "--link", os.path.join(com_dir, f"com{digit}")], work, "serial")
             procs.append(serial)
             tcp, tcp_port, tcp_control = start_sim(["--line", "tcp"], work, "tcp")
@@ -152,7 +202,7 @@ def main():
             procs.append(server)
             env.update({
                 "QUELTO_E2E_SERIAL_CONTROL": serial_control,
-                "QUELTO_E2E_SERIAL_COM": str(args.com),
+                "QUELTO_E2E_SERIAL_COM": str(serial_com),
                 "QUELTO_E2E_SERIAL_COM_DIGIT": str(digit),
                 "QUELTO_E2E_TCP_CONTROL": tcp_control,
                 "QUELTO_E2E_TCP_PORT": tcp_port,
@@ -174,21 +224,21 @@ def main():
                 lines.extend(fields["lines"].split(","))
             if lines:
                 env["QUELTO_E2E_TCP_LINES"] = ",".join(lines)
-        if args.modem_com is not None:
+        if modem_com is not None:
+            links = [f"com{modem_com}"] + ([f"com{modem_digit}"] if modem_digit is not None else [])
             modem, fields = start_process(
                 MODEMSIM, ["--terminals", "1", "--log", os.path.join(work, "modem-line.log"),
-                           "--link", os.path.join(com_dir, f"com{args.modem_com}"),
-                           "--link", os.path.join(com_dir, f"com{args.modem_com - 10}")], work, "modem")
+                           *[a for link in links for a in ("--link", os.path.join(com_dir, link))]], work, "modem")
             procs.append(modem)
             env.update({
                 "QUELTO_E2E_MODEM_CONTROL": fields["control"],
                 "QUELTO_E2E_MODEM_TERMINALS": fields["terminal"],
-                "QUELTO_E2E_MODEM_COM": str(args.modem_com),
+                "QUELTO_E2E_MODEM_COM": str(modem_com),
             })
 
         return run_program(args, env, work)
     finally:
-        stop_processes(procs)
+        stop_processes(started)
 
 
 if __name__ == "__main__":

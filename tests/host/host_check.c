@@ -1,10 +1,11 @@
 /* A Windows host as host applications are written: the DLL is loaded with
  * LoadLibraryA and every export is resolved by its plain name. Also shows
- * that the socket library was bound at run time and that the attach count
- * lives in data shared by every process that loads the DLL.
+ * that the socket library was bound at run time, that the loaded image shares
+ * no section with other processes, and that a second process uses the DLL
+ * while this one holds it.
  *
  * host_check DLL DEF        the checks
- * host_check --child DLL    (internal) exits with the attach count it sees */
+ * host_check --child DLL    (internal) exits with what an escaping call gave */
 #include <windows.h>
 
 #include <stdio.h>
@@ -21,24 +22,30 @@ static int failures = 0;
         }                                                                            \
     } while (0)
 
-/* The library's process-shared data, found through the loaded image's own
- * section table: the attach count is its first field. */
-static volatile LONG *SharedAttachCount(HMODULE module) {
+/* The loaded image's sections that every process mapping it would share. */
+static int SharedSections(HMODULE module) {
     BYTE *base = (BYTE *)module;
     IMAGE_NT_HEADERS *nt = (IMAGE_NT_HEADERS *)(base + ((IMAGE_DOS_HEADER *)base)->e_lfanew);
     IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    int shared = 0;
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
         if ((section->Characteristics & IMAGE_SCN_MEM_SHARED) != 0) {
-            return (volatile LONG *)(base + section->VirtualAddress);
+            fprintf(stderr, "section %.8s is shared between processes\n", (const char *)section->Name);
+            ++shared;
         }
     }
-    return NULL;
+    return shared;
 }
+
+typedef int32_t(QUELTO_CALL *QueltoEncodeData_t)(const void *, uint32_t, void *);
 
 static int Child(const char *dll) {
     HMODULE module = LoadLibraryA(dll);
-    volatile LONG *count = module != NULL ? SharedAttachCount(module) : NULL;
-    return count != NULL ? (int)*count : 100;
+    if (module == NULL) return 100;
+    QueltoEncodeData_t encode = (QueltoEncodeData_t)(void (*)(void))GetProcAddress(module, "QueltoEncodeData");
+    if (encode == NULL) return 101;
+    unsigned char in[2] = {0x5C, 0x41}, out[8];
+    return (int)encode(in, 2, out);
 }
 
 static FARPROC Resolve(HMODULE module, const char *name) {
@@ -60,8 +67,6 @@ typedef uint16_t(QUELTO_CALL *Quelto_Init_t)(QueltoHandle);
 typedef void(QUELTO_CALL *Quelto_Done_t)(QueltoHandle);
 typedef uint16_t(QUELTO_CALL *Quelto_TcpIp_t)(QueltoHandle, const char *, const char *, const char *);
 typedef uint16_t(QUELTO_CALL *Quelto_Setup_t)(QueltoHandle, uint32_t, uint32_t, uint32_t, uint32_t);
-typedef int32_t(QUELTO_CALL *QueltoEncodeData_t)(const void *, uint32_t, void *);
-
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--child") == 0) return Child(argv[2]);
     if (argc != 3) {
@@ -134,11 +139,10 @@ int main(int argc, char **argv) {
     unsigned char in[3] = {0x5C, 0x00, 0x41}, out[8];
     CHECK(callEncodeData(in, 3, out) == 5);
 
-    /* The attach count is shared: a second process sees both attachments. */
-    volatile LONG *count = SharedAttachCount(module);
-    CHECK(count != NULL);
-    if (count != NULL) {
-        CHECK(*count == 1);
+    /* Nothing of the library is shared between processes; a second process
+     * loads its own copy while this one holds the DLL. */
+    CHECK(SharedSections(module) == 0);
+    {
         char command[MAX_PATH * 3];
         char self[MAX_PATH];
         GetModuleFileNameA(NULL, self, sizeof self);
@@ -153,8 +157,7 @@ int main(int argc, char **argv) {
             GetExitCodeProcess(pi.hProcess, &code);
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);
-            CHECK(code == 2);
-            CHECK(*count == 1); /* the child has detached again */
+            CHECK(code == 3); /* 0x5C doubled, then 'A' */
         } else {
             CHECK(!"CreateProcessA failed");
         }

@@ -25,9 +25,10 @@ import sys
 # The library's folders, from the top: the entry point's work, the lifecycle
 # and the calls that need a handle of their own; the transfers; the commands;
 # the adapter, the modem and the protocol side by side; the link; the trace
-# and the records every layer shares; the OS boundary; the public header.
+# and the failure notes beside it, which every layer uses; the records every
+# layer shares; the OS boundary; the public header.
 ORDER = (("library",), ("transfer",), ("commands",), ("adapter", "modem", "protocol"), ("link",),
-         ("trace", "records"), ("platform",), ("include",))
+         ("trace",), ("records",), ("platform",), ("include",))
 LEVEL = {folder: level for level, folders in enumerate(ORDER) for folder in folders}
 # The folders above the OS boundary.
 LAYERS = tuple(f for folders in ORDER for f in folders if f not in ("platform", "include"))
@@ -39,8 +40,6 @@ INCLUDE_SYSTEM = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 TCP_MODE = re.compile(r"\btcpMode\b(?!\s*=[^=])")
 # A linkage specification, in code stripped of its texts ("C" becomes "").
 C_LINKAGE = re.compile(r'\bextern\s*""')
-# Exports not yet moved into library/; the face's rule holds for every other file.
-FACE_TO_MOVE = (os.path.join("link", "failure.cpp"), os.path.join("transfer", "transfer_job.cpp"))
 
 
 def code_only(text):
@@ -86,7 +85,7 @@ def outside_the_face(root):
     for path in sources(root, LAYERS + ("platform",)):
         rel = os.path.relpath(path, root)
         here = rel.split(os.sep)[0]
-        if here == "library" or rel in FACE_TO_MOVE:
+        if here == "library":
             continue
         if here == "platform" and os.path.basename(rel).startswith("entry_"):
             continue

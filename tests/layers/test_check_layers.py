@@ -40,7 +40,7 @@ class PlantedBreaches(unittest.TestCase):
             ("adapter/adapter_reset.cpp", '#include "transfer/transfer_job.h"', "adapter/ includes transfer/"),
             # Folders side by side do not include one another.
             ("modem/modem_io.cpp", '#include "protocol/status.h"', "modem/ includes protocol/"),
-            ("trace/trace.cpp", '#include "records/link_context.h"', "trace/ includes records/"),
+            ("records/link_context.h", '#include "trace/failure.h"', "records/ includes trace/"),
         ]
         for relative, text, expected in cases:
             with self.subTest(expected):

@@ -4,13 +4,14 @@ Each terminal test runs over a pty (the simulator's link as COM3 through
 QUELTO_COM_DIR) and over TCP; the modem tests run against the modem
 simulator as COM5, with terminal 1 behind its calls. reset-adapter runs
 against the adapter simulator on ports 23 and 80 of
-$QUELTO_CLI_ADAPTER_ADDRESS (127.0.0.20 by default), and is skipped where
-the simulator cannot listen there (no root). The tool is $QUELTO_CLI, by
-default the native build's; with $QUELTO_CLI_RUNNER (tools/wine-run) it is a
-Windows build run under Wine, its COM ports the Wine prefix's dosdevices
-links, numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
-$QUELTO_CLI_MODEM_COM (the builds share one prefix), and the cases that only
-a Linux terminal shows are skipped.
+$QUELTO_CLI_ADAPTER_ADDRESS (by default a loopback address that no other
+run holds), and is skipped where the simulator cannot listen there (no
+root). The tool is $QUELTO_CLI, by default the native build's; with
+$QUELTO_CLI_RUNNER (tools/wine-run) it is a Windows build run under Wine,
+its COM ports the Wine prefix's dosdevices links, which every run on the
+machine shares: numbered by $QUELTO_CLI_COM, $QUELTO_CLI_ABSENT_COM and
+$QUELTO_CLI_MODEM_COM, or else by numbers that no other run holds; the
+cases that only a Linux terminal shows are skipped.
 """
 
 import json
@@ -29,11 +30,12 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "bindings"))
 
+import run_slots  # noqa: E402
 from sim_process import CannotListen, SimProcess  # noqa: E402
 from tool_under_test import CLI, RUNNER, TOOL, WINE, host_path  # noqa: E402
 
 ADAPTERSIM = os.path.join(ROOT, "tools", "adaptersim", "adaptersim.py")
-ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS", "127.0.0.20")
+ADAPTER_ADDRESS = os.environ.get("QUELTO_CLI_ADAPTER_ADDRESS") or run_slots.loopback_address()
 MODEMSIM = os.path.join(ROOT, "tools", "modemsim", "modemsim.py")
 LINE_COM = os.environ.get("QUELTO_CLI_COM", "3")
 ABSENT_COM = os.environ.get("QUELTO_CLI_ABSENT_COM", "4")
@@ -64,12 +66,15 @@ TMP = None
 
 
 def setUpModule():
-    global TMP, COM_DIR
+    global TMP, COM_DIR, LINE_COM, ABSENT_COM, MODEM_COM
     TMP = tempfile.TemporaryDirectory()
     COM_DIR = TMP.name
     if WINE:
-        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout
-        COM_DIR = os.path.join(prefix.strip(), "dosdevices")
+        prefix = subprocess.run([RUNNER, "--prepare"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        COM_DIR = os.path.join(prefix, "dosdevices")
+        if "QUELTO_CLI_COM" not in os.environ:
+            numbers = run_slots.com_numbers(prefix, run_slots.NUMBERS, run_slots.NUMBERS, run_slots.NUMBERS)
+            LINE_COM, ABSENT_COM, MODEM_COM = (str(n) for n in numbers)
     link = com_link(LINE_COM)
     absent = com_link(ABSENT_COM)
     if os.path.lexists(absent):
@@ -216,8 +221,35 @@ class QueltoCli(unittest.TestCase):
                                              "(decimal, or hex as 0x..); for COM1 write --com 1"),
             (["--com", "1", "--baud", "fast", "poll", "1"], "--baud fast: not a number; " + rates),
             (["--com", "1", "--baud", "1234", "poll", "1"], "--baud 1234: not a rate the line takes; " + rates),
+            (["--com", "1", "--delay", "x5", "poll", "1"],
+             "--delay x5: not a number; a wait in milliseconds (0: the default) is 0 to 4294967295"),
+            # A number out of its kind's range, a negative one too, says the range.
             (["--com", "1", "--delay", "-5", "poll", "1"],
-             "--delay -5: not a number; a time in milliseconds is 0 to 4294967295"),
+             "--delay -5: out of range; a wait in milliseconds (0: the default) is 0 to 4294967295"),
+            (["--com", "1", "poll", "-1"], "ADDR -1: out of range; a terminal address is 0 to 255"),
+            (["--com", "1", "poll", "99999999999999999999999"], "ADDR 99999999999999999999999: out of range"),
+            (["--com", "1", "--addr", "256", "poll"], "--addr 256: out of range; a terminal address is 0 to 255"),
+            (["--com", "1", "scan", "1", "999"], "LAST 999: out of range; a terminal address is 0 to 255"),
+            (["--com", "1", "scan", "-3"], "FIRST -3: out of range"),
+            (["--tcp", "127.0.0.1:5", "--timeout", "0", "poll", "1"],
+             "--timeout 0: out of range; a wait in milliseconds is 1 to 4294967295"),
+            (["--com", "1", "send", "41", "--limit", "0"], "--limit 0: out of range; a wait in milliseconds is 1 to"),
+            (["--com", "1", "esc", "T", "1", "--read", "999"],
+             "--read 999: out of range; a count of bytes for ESC T is 1 to 255"),
+            (["--com", "1", "recv", "0"], "COUNT 0: out of range; a count of bytes is 1 to 65535"),
+            (["--com", "1", "recv", "65536"], "COUNT 65536: out of range; a count of bytes is 1 to 65535"),
+            (["--com", "1", "modem", "dial", "1", "--tries", "0"],
+             "--tries 0: out of range; a number of tries is 1 to 65535"),
+            (["--com", "1", "--retries", "-1", "download", "1", "f"],
+             "--retries -1: out of range; a number of further tries is 0 to 65535"),
+            (["--com", "1", "--interval", "-1", "collect", "1"], "--interval -1: out of range; a pause in milliseconds"),
+            (["--com", "1", "esc", "K", "1", "-1"], "VALUE -1: out of range; a byte value is 0 to 255"),
+            (["--com", "-2", "poll", "1"], "--com -2: out of range; a COM port number is 1 to 255"),
+            (["--tcp", "127.0.0.1:65536", "poll", "1"], "PORT of --tcp 65536: out of range; a TCP port is 1 to 65535"),
+            # An empty file name is no file.
+            (["--com", "1", "upload", "1", "F.DAT", ""], "HOSTFILE '': a host file's name is needed"),
+            (["--com", "1", "download", "1", ""], "HOSTFILE '': a host file's name is needed"),
+            (["--trace", "", "--com", "1", "poll", "1"], "--trace '': a file name (or stderr) is needed"),
             (["--com", "1", "--parity", "x", "poll", "1"], "--parity x: not one of E, N, O and S"),
             (["--com", "1", "poll", "0x100"], "ADDR 0x100: out of range; a terminal address is 0 to 255"),
             (["--com", "1", "esc", "K", "1", "256"], "VALUE 256: out of range; a byte value is 0 to 255"),
@@ -227,11 +259,19 @@ class QueltoCli(unittest.TestCase):
             (["--com", "1", "collect", "1,2,1"], "ADDRESSES 1,2,1: address 1 twice"),
             (["--tcp", "127.0.0.1:5", "modem", "init"], "modem needs a COM port (--com N)"),
         ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                r = subprocess.run([*TOOL, *args], capture_output=True, text=True, timeout=120)
-                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-                self.assertIn("quelto: " + message, r.stderr.splitlines()[0])
+        help_text = subprocess.run([*TOOL, "--help"], capture_output=True, text=True, timeout=120).stdout
+        with tempfile.TemporaryDirectory() as cwd:
+            for args, message in cases:
+                with self.subTest(args=args):
+                    r = subprocess.run([*TOOL, *args], capture_output=True, text=True, timeout=120, cwd=cwd)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertIn("quelto: " + message, r.stderr.splitlines()[0])
+                    # The range the error gives is the one the help's table of numbers gives.
+                    limits = re.search(r"is (\d+ to \d+)", message)
+                    if limits:
+                        self.assertIn(limits.group(1), help_text)
+            # Nothing was written where the tool ran, not even a hidden file.
+            self.assertEqual(os.listdir(cwd), [])
 
         # Number arguments take 0x, and so does DATA.
         def check(line):
@@ -294,13 +334,13 @@ class QueltoCli(unittest.TestCase):
                 target = os.path.join(scratch, "x")
                 r = self.run_cli(line, "upload", "1", "NOSUCH", host_path(target))
                 self.assertEqual(r.returncode, 1, r.stdout)
-                self.assertIn("(0x81) after 0 bytes: ", r.stderr)
+                self.assertIn("refused by the terminal: ESC L or ESC U not accepted (0x81) after 0 bytes: ", r.stderr)
                 self.assertIn("ESC U to terminal 1: the terminal refused it (NAK)", r.stderr)
                 self.assertIn("nothing is kept, and no %s is made" % host_path(target), r.stderr)
                 self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
                 self.assertEqual(os.listdir(scratch), [])
 
-                # Cut short: the old file stays, the bytes that came are kept beside it.
+                # Cut short: the old file stays as it was, and nothing is left beside it.
                 with open(target, "wb") as f:
                     f.write(b"old")
                 line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), (bytes(range(250)) * 2).hex()))
@@ -310,12 +350,11 @@ class QueltoCli(unittest.TestCase):
                                  host_path(target))
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("(0x82) after 200 bytes", r.stderr)
-                self.assertIn("the 200 bytes received are kept in %s.partial" % host_path(target), r.stderr)
+                self.assertIn("the 200 bytes received are not kept, and %s is as it was"
+                              % host_path(target), r.stderr)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old")
-                with open(target + ".partial", "rb") as f:
-                    self.assertEqual(f.read(), (bytes(range(250)) * 2)[:200])
-                self.assertEqual(sorted(os.listdir(scratch)), ["x", "x.partial"])
+                self.assertEqual(sorted(os.listdir(scratch)), ["x"])
 
                 source = os.path.join(scratch, "s")
                 with open(source, "wb") as f:
@@ -346,6 +385,83 @@ class QueltoCli(unittest.TestCase):
                 self.assertEqual(line.sim.command("rx"), "-")
 
         self.on_each_line(check)
+
+    def test_a_transfer_tells_what_happened_each_time(self):
+        def check(line):
+            with tempfile.TemporaryDirectory() as scratch:
+                # A start that gets no answer ends 0x81 as a refused one does, but is told as no answer.
+                line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), b"abc".hex()))
+                source = os.path.join(scratch, "s")
+                with open(source, "wb") as f:
+                    f.write(b"y" * 130)
+                target = os.path.join(scratch, "x")
+                for letter, command in (("U", ["upload", "1", "LOG", host_path(target)]),
+                                        ("L", ["download", "1", host_path(source), "S"])):
+                    line.sim.command("reset")
+                    line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), b"abc".hex()))
+                    line.sim.command("sticky 1 esc:%s silence" % letter)
+                    r = self.run_cli(line, "--reply-timeout", "300", *command)
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn("no answer to the start: the terminal did not answer ESC %s (0x81) after 0 bytes: "
+                                  % letter, r.stderr)
+                    self.assertIn("ESC %s to terminal 1: no valid reply within 300 ms" % letter, r.stderr)
+                    self.assertNotIn("refused", r.stderr)
+                    self.assertIn("--trace FILE", r.stderr.splitlines()[-1])
+                    self.assertEqual(sorted(os.listdir(scratch)), ["s"])
+
+                # A download's end that gets no answer still finishes, with a warning: in each of two
+                # downloads, though the second's failure reads as the first's.
+                line.sim.command("reset")
+                line.sim.command("sticky 1 esc:Z silence")
+                r = self.run_cli(line, "--reply-timeout", "300", "download", "1", host_path(source), "S", "+",
+                                 "download", "1", host_path(source), "S")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.count("finished, 130 bytes"), 2, r.stdout)
+                warning = ("quelto: download %s -> S: warning: the terminal did not confirm the end of the file (no "
+                           "answer to ESC Z); check that it holds the file whole" % host_path(source))
+                self.assertEqual(r.stderr.splitlines(), [warning, warning])
+
+                # Confirmed: no warning.
+                line.sim.command("reset")
+                r = self.run_cli(line, "download", "1", host_path(source), "S")
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+        self.on_each_line(check)
+
+    def test_an_upload_onto_a_full_disk_keeps_only_the_bytes_acknowledged(self):
+        disk = tempfile.mkdtemp()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", disk], capture_output=True,
+                                 text=True)
+        if mounted.returncode != 0:
+            os.rmdir(disk)
+            self.skipTest("a full disk needs a small tmpfs, and it cannot be mounted here: " +
+                          (mounted.stderr.strip() or "mount failed"))
+        try:
+            # 8192 bytes of room: 81 blocks of 100 fit, the 82nd only in part.
+            line = LINES[1]
+            line.sim.command("reset")
+            data = bytes((i * 13 + i // 256) & 0xFF for i in range(12000))
+            line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), data.hex()))
+            line.sim.command("upload 1 blocksize=100")
+            target = os.path.join(disk, "t.bin")
+            r = self.run_cli(line, "upload", "1", "LOG", host_path(target))
+            self.assertEqual(r.returncode, 1, r.stdout)
+            # One figure, the bytes acknowledged, for how far it got and for what it received.
+            after = re.search(r"\(0x80\) after (\d+) bytes", r.stderr)
+            told = re.search(r"the (\d+) bytes received are (kept in \S+\.partial|not kept)", r.stderr)
+            self.assertIsNotNone(after, r.stderr)
+            self.assertIsNotNone(told, r.stderr)
+            self.assertEqual((after.group(1), told.group(1)), ("8100", "8100"), r.stderr)
+            # What is kept of them, if anything, is those bytes and no part of the block that did not fit.
+            kept = os.listdir(disk)
+            self.assertIn(kept, ([], ["t.bin.partial"]), r.stderr)
+            self.assertEqual(bool(kept), told.group(2).startswith("kept"), r.stderr)
+            if kept:
+                with open(target + ".partial", "rb") as f:
+                    self.assertEqual(f.read(), data[:8100])
+        finally:
+            subprocess.run(["umount", disk], check=True)
+            os.rmdir(disk)
 
     def on_a_terminal(self, line, args, far_enough=lambda seen: True, interrupt=True):
         """Runs the tool with standard output on a pty, as on a terminal, until
@@ -402,7 +518,7 @@ class QueltoCli(unittest.TestCase):
             self.assertEqual(line.sim.requests()[-1].get("cmd"), "Z")
 
     @unittest.skipIf(WINE, "a Linux terminal and its Ctrl-C: the Windows console is not one")
-    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_keeps_them(self):
+    def test_ctrl_c_stops_an_upload_that_shows_bytes_and_leaves_the_file_as_it_was(self):
         line = LINES[1]
         line.sim.command("reset")
         line.sim.command("putfile 1 %s %s" % (b"LOG".hex(), bytes(100 * 200).hex()))
@@ -418,15 +534,14 @@ class QueltoCli(unittest.TestCase):
             # No bar to fill: the total is not known until the end.
             self.assertRegex(seen, r"\r\[[-|/\\]\] \d+ bytes +\d+ B/s")
             self.assertNotIn("..]", seen)
-            kept = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are kept in (\S+)\.partial", seen)
-            self.assertIsNotNone(kept, seen)
-            self.assertEqual(kept.group(1), kept.group(2))
-            self.assertEqual(kept.group(3), target)
-            with open(target + ".partial", "rb") as f:
-                self.assertEqual(len(f.read()), int(kept.group(2)))
+            told = re.search(r"stopped after (\d+) bytes\r?\n.*the (\d+) bytes received are not kept, "
+                             r"and (\S+) is as it was", seen)
+            self.assertIsNotNone(told, seen)
+            self.assertEqual(told.group(1), told.group(2))
+            self.assertEqual(told.group(3), target)
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"old")
-            self.assertEqual(sorted(os.listdir(scratch)), ["log", "log.partial"])
+            self.assertEqual(sorted(os.listdir(scratch)), ["log"])
 
     # ---- scan
     def test_scan_waits_only_as_long_as_an_answer_takes_and_says_so(self):

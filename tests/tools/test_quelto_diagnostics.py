@@ -8,6 +8,7 @@ Windows build run under Wine, and the cases Wine cannot show are skipped.
 import errno
 import fcntl
 import os
+import re
 import shutil
 import socket
 import struct
@@ -140,6 +141,27 @@ class Diagnostics(unittest.TestCase):
             os.close(slave)
 
     # ---- the trace, and the capture made from it
+    def test_a_trace_file_that_cannot_be_opened_is_told_once_in_the_systems_words(self):
+        missing = host_path(os.path.join(self.tmp.name, "no-such-folder", "line.trace"))
+        r = self.run_cli("--version", env=dict(os.environ, QUELTO_TRACE=missing))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        told = [line for line in r.stderr.splitlines() if "QUELTO_TRACE" in line]
+        self.assertEqual(len(told), 1, r.stderr)
+        said = "QueltoDll: no trace: QUELTO_TRACE names %s, which cannot be opened: " % missing
+        self.assertTrue(told[0].startswith(said), told[0])
+        # Wine gives the words of the Windows error, which differ from Linux's.
+        words = told[0][len(said):]
+        if WINE:
+            self.assertRegex(words, r"\w")
+        else:
+            self.assertEqual(words, os.strerror(errno.ENOENT))
+        # A trace file that opens is not told of: it gets the trace.
+        trace = os.path.join(self.tmp.name, "opens.trace")
+        r = self.run_cli("--version", env=dict(os.environ, QUELTO_TRACE=host_path(trace)))
+        self.assertNotIn("QUELTO_TRACE", r.stderr)
+        with open(trace) as f:
+            self.assertIn("# quelto trace, started", f.read())
+
     def test_the_trace_shows_what_happened_and_wireshark_reads_its_capture(self):
         trace = os.path.join(self.tmp.name, "line.trace")
         if os.path.exists(trace):
@@ -202,6 +224,21 @@ class Diagnostics(unittest.TestCase):
         kinds = [(r["quelto.direction"], r["quelto.command"], r["quelto.kind"]) for r in rows]
         self.assertEqual(kinds[-3:], [("0", "ESC B", "0"), ("1", "", "0"), ("1", "", "4")])
         self.assertRegex(rows[-1]["quelto.message"], r"^no reply: none after \d+ ms: .*\(0x82\)$")
+
+    def test_a_trace_that_cannot_be_written_is_refused_before_the_line(self):
+        self.tcp.command("clear")
+        nowhere = host_path("/nonexist/t.trace")
+        r = self.run_cli("--trace", nowhere, *self.tcp_line, "poll", "9")
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertRegex(r.stderr, r"^quelto: --trace %s: cannot write the trace there: .+ \(error [23]\)\n$"
+                         % re.escape(nowhere))
+        self.assertEqual(self.tcp.command("rx"), "-")
+        # Set by hand, a trace that could not be made is not pointed to.
+        r = self.run_cli(*self.tcp_line, "--timeout", "200", "bell", "9",
+                         env=dict(os.environ, QUELTO_TRACE="/nonexist/t.trace"))
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertNotIn("the trace in", r.stderr)
+        self.assertIn("run again with --trace FILE", r.stderr.splitlines()[-1])
 
     def test_a_long_raw_send_reaches_the_capture_whole(self):
         trace = os.path.join(self.tmp.name, "raw.trace")

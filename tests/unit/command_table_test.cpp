@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <vector>
 
-#include "platform/os.h"
 #include "protocol/command_table.h"
 
 using namespace quelto;
@@ -26,7 +24,7 @@ std::map<int, Expected> const kExpected = {
 }  // namespace
 
 TEST(CommandClassTable, HoldsExactlyTheFixedContents) {
-    std::uint8_t const *table = os::Shared().commandClassTable;
+    std::span<std::uint8_t const, 256> const table = CommandClassTable();
     for (int c = 0; c < 128; ++c) {
         auto const it = kExpected.find(c);
         Expected const e = it == kExpected.end() ? Expected{0, 0} : it->second;
@@ -38,13 +36,6 @@ TEST(CommandClassTable, HoldsExactlyTheFixedContents) {
     for (char const none : {'Q', 'S', 'W'}) {
         EXPECT_EQ(RequestForm(static_cast<std::uint8_t>(none)), 0);
     }
-}
-
-TEST(CommandClassTable, FillWritesTheSameContentsOverAnything) {
-    std::uint8_t table[256];
-    std::memset(table, 0xAA, sizeof table);
-    FillCommandClassTable(table);
-    EXPECT_EQ(0, std::memcmp(table, os::Shared().commandClassTable, sizeof table));
 }
 
 TEST(AddressByte, IsAddressPlus128Modulo256) {

@@ -4,9 +4,12 @@
 
 #include "commands/commands.h"
 #include "include/quelto.h"
+#include "link/raw_io.h"
+#include "library/startup.h"
 #include "platform/os.h"
 #include "records/link_context.h"
 #include "tests/unit/handle.h"
+#include "transfer/transfer_job.h"
 
 using namespace quelto;
 
@@ -29,7 +32,8 @@ TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
     EXPECT_EQ(c.connected, 0);
     EXPECT_EQ(c.tcpTimeout, 0u);
     EXPECT_EQ(c.tcpTimeoutSetting, 0u);
-    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    std::uint32_t wait = 0;
+    EXPECT_EQ(SetReplyWait(h.c(), &wait), 1u) << "no reply wait of the caller's: " << wait;
     EXPECT_NE(c.readOverlapped.hEvent, nullptr);
     EXPECT_NE(c.writeOverlapped.hEvent, nullptr);
     EXPECT_NE(c.readOverlapped.hEvent, c.writeOverlapped.hEvent);
@@ -37,7 +41,7 @@ TEST(Lifecycle, InitLeavesAnUnconnectedSerialHandle) {
     EXPECT_NE(c.socketLibrary, nullptr);
     EXPECT_NE(c.socketApi.inet_addr, nullptr);
     EXPECT_NE(c.memoryHandle, nullptr);
-    EXPECT_EQ(c.transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
 }
 
 TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
@@ -49,12 +53,13 @@ TEST(Lifecycle, InitClearsEverythingButTheMemoryHandle) {
     EXPECT_EQ(c.memoryHandle, block);
     std::memset(c.exchange.reply, 0x5A, sizeof c.exchange.reply);
     c.exchange.lastCommand = 'A';
-    c.replyTimeoutOverride = 77;
+    SetReplyWait(c, 77u);
     ASSERT_EQ(Quelto_Init(h), 1);
     EXPECT_EQ(c.memoryHandle, block);
     EXPECT_EQ(c.exchange.reply[100], 0);
     EXPECT_EQ(c.exchange.lastCommand, 0);
-    EXPECT_EQ(c.replyTimeoutOverride, 0u);
+    std::uint32_t wait = 0;
+    EXPECT_EQ(SetReplyWait(c, &wait), 1u) << "the caller's reply wait is kept: " << wait;
     Quelto_Done(h);
     EXPECT_EQ(c.readOverlapped.hEvent, nullptr);
     EXPECT_EQ(c.writeOverlapped.hEvent, nullptr);
@@ -101,23 +106,13 @@ TEST(Lifecycle, WithoutSocketLibraryTheHandleServesTheSerialLinkOnly) {
     EXPECT_EQ(h.c().tcpMode, 0);
 }
 
-TEST(ProcessAttach, FillsTheTableOnlyForTheFirstProcess) {
-    os::SharedData &shared = os::Shared();
-    std::int32_t const attached = shared.attachCount;
+TEST(ProcessAttach, CountsThisProcessOnly) {
+    std::int32_t const attached = AttachCount();
     ASSERT_GE(attached, 1);
-    std::uint8_t const saved = shared.commandClassTable['A'];
-    shared.commandClassTable['A'] = 0x77;
-    ProcessAttach();  // a second process: the table is not refilled
-    EXPECT_EQ(shared.attachCount, attached + 1);
-    EXPECT_EQ(shared.commandClassTable['A'], 0x77);
+    ProcessAttach();
+    EXPECT_EQ(AttachCount(), attached + 1);
     ProcessDetach();
-    // After every process has gone, the next one fills it again.
-    for (std::int32_t i = 0; i < attached; ++i) ProcessDetach();
-    EXPECT_EQ(shared.attachCount, 0);
-    EXPECT_EQ(shared.commandClassTable['A'], 0x77);  // detach keeps the contents
-    for (std::int32_t i = 0; i < attached; ++i) ProcessAttach();
-    EXPECT_EQ(shared.commandClassTable['A'], saved);
-    EXPECT_EQ(shared.attachCount, attached);
+    EXPECT_EQ(AttachCount(), attached);
 }
 
 // A count of 0 needs no data: a null pointer with it is never read.

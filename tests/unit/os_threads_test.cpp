@@ -41,3 +41,29 @@ TEST(OsEvents, ManualResetEvent) {
     EXPECT_FALSE(os::EventWait(e, 0));
     os::HandleClose(e);
 }
+
+// A failing call of the boundary leaves its own number for LastError(), or
+// 0 when no system call failed: never what an earlier call left.
+TEST(OsErrors, AFailureGivesItsOwnNumber) {
+    ASSERT_EQ(quelto::os::FileOpenRead("/no/such/folder/for/quelto/x"), quelto::os::kNoFile);
+    std::uint32_t const stale = quelto::os::LastError();
+    ASSERT_NE(stale, 0u);
+    quelto::os::FailThreadCreateForTests(1);
+    EXPECT_EQ(quelto::os::ThreadCreate([](void *) {}, nullptr), nullptr);
+    quelto::os::FailThreadCreateForTests(0);
+    EXPECT_NE(quelto::os::LastError(), 0u) << "the thread's failure has a number";
+    EXPECT_NE(quelto::os::LastError(), stale);
+
+    ASSERT_EQ(quelto::os::FileOpenRead("/no/such/folder/for/quelto/x"), quelto::os::kNoFile);
+    quelto::os::LineSettings settings{};
+    settings.DCBlength = sizeof settings;
+    settings.BaudRate = 9600;
+    settings.ByteSize = 9;  // no driver takes it
+    EXPECT_FALSE(quelto::os::PortSetState(quelto::os::kInvalidHandle, settings));
+    EXPECT_NE(quelto::os::LastError(), stale);
+
+    // The system's words for a number, from any thread.
+    char words[160] = "";
+    quelto::os::ErrorText(stale, words, sizeof words);
+    EXPECT_NE(words[0], 0);
+}

@@ -164,9 +164,9 @@ TEST(Download, BlocksOf120BytesFromMemoryAndFromAFile) {
                                          static_cast<std::uint32_t>(size)}));
             EXPECT_EQ(scripted::ToHex(l.link.Written()), scripted::ToHex(Line::DownloadBytes("PRICES", data)));
             if (!file) {
-                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, size);
+                EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, size);
             }
-            EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+            EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
             std::remove(path.c_str());
         }
     }
@@ -179,7 +179,8 @@ TEST(Download, PausesAfterEveryStepAndTheReplyWaitIsTheJobs) {
     SetReplyWait(l.h.c(), 500u);  // the host's own wait is not kept
     ASSERT_EQ(l.DownloadMemory("F", data), 1);
     EXPECT_EQ(l.End().state, kTransferFinished);
-    EXPECT_EQ(l.h.c().replyTimeoutOverride, 0u);
+    std::uint32_t before = 0;
+    EXPECT_EQ(SetReplyWait(l.h.c(), &before), 1u) << "the job's wait is left in force: " << before;
     // From each reply to the next request: 8 ms, and 75 + 8 after the lone ACK.
     std::vector<scripted::Event> const &e = l.link.Events();
     std::vector<double> gaps;
@@ -221,7 +222,7 @@ TEST(Download, FailureRows) {
         EXPECT_EQ(l.End(), (Progress{kTransferRefused, 0, 250}));
         // The lone ACK still goes; no block and no ESC Z.
         EXPECT_EQ(l.link.Written(), opening);
-        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
         std::remove(path.c_str());
     }
     for (std::uint32_t const retries : {0u, 2u}) {
@@ -237,7 +238,11 @@ TEST(Download, FailureRows) {
         Bytes want = opening + b1;
         for (std::uint32_t i = 0; i <= retries; ++i) want = want + b2;
         EXPECT_EQ(l.link.Written(), want + kZ);
-        EXPECT_EQ(l.h.c().transferJob->failures, retries + 1);
+        char why[256];
+        Quelto_LastFailure(l.h.h, why, sizeof why);
+        EXPECT_NE(std::string(why).find("not taken in " + std::to_string(retries + 1) + " tries in a row"),
+                  std::string::npos)
+            << why;
     }
     {
         SCOPED_TRACE("a block refused once goes again with the same bytes");
@@ -249,12 +254,13 @@ TEST(Download, FailureRows) {
         Bytes const b3 = Request('Y', Escaped(Slice(data, 240, 10)));
         l.link.On(b2, kAckByte);
         l.link.On(b3, kAckByte);
+        l.link.On(kZ, kAckByte);
         std::string const path = TempPath("source");
         WriteFile(path, data);
         ASSERT_EQ(Quelto_DnLoad(l.h.h, kAddr, "F", path.c_str(), kWaitMs, 1), 1);
         EXPECT_EQ(l.End(), (Progress{kTransferFinished, 250, 250}));
         EXPECT_EQ(l.link.Written(), opening + b1 + b1 + b2 + b3 + kZ);
-        EXPECT_EQ(l.h.c().transferJob->failures, 0);
+        EXPECT_EQ(Quelto_FailureKind(l.h.h, nullptr), QUELTO_FAILURE_NONE) << "a NAK is an answer, no failure";
         std::remove(path.c_str());
     }
 }
@@ -329,7 +335,7 @@ TEST(Upload, BlocksIntoAFileAndIntoMemory) {
             } else {
                 EXPECT_EQ(Slice(memory, 0, n), data);
                 EXPECT_EQ(memory[n], 0xEE);
-                EXPECT_EQ(l.h.c().transferJob->block.blockPosition, n);
+                EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, n);
             }
             std::remove(path.c_str());
         }
@@ -405,7 +411,7 @@ TEST(Upload, FailureRows) {
         ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "LOG", kWaitMs, 0), 1);
         EXPECT_EQ(l.End(), (Progress{kTransferRefused, 120, 0}));
         EXPECT_EQ(l.link.Written(), opening);
-        EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+        EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
         std::remove(path.c_str());
     }
     for (std::uint32_t const retries : {0u, 2u}) {
@@ -438,7 +444,7 @@ TEST(Upload, ABlockThatDoesNotFitIsNotAcknowledged) {
     EXPECT_EQ(l.link.Written(), kBell + Request('U', Text("LOG")) + kAckByte + Request('Y') + kAckByte + Request('Y'));
     EXPECT_EQ(Slice(memory, 0, 150), a + Slice(b, 0, 50));
     EXPECT_EQ(memory[150], 0xEE);
-    EXPECT_EQ(l.h.c().transferJob->block.blockPosition, 150u);
+    EXPECT_EQ(JobOf(l.h.c())->block.blockPosition, 150u);
 }
 
 TEST(Transfer, LengthsOf2To31OrMoreAreSizesNotNegativeNumbers) {
@@ -523,7 +529,7 @@ TEST(Control, QueriesWithoutATransferAndRefusedStarts) {
     EXPECT_EQ(Quelto_StLoad(h.h, 1, &first, &second), 0);
     EXPECT_EQ(first, 77u);
     EXPECT_EQ(second, 88u);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
 
     std::string const longPath(300, 'p');
     std::uint8_t memory[4] = {};
@@ -534,13 +540,13 @@ TEST(Control, QueriesWithoutATransferAndRefusedStarts) {
     EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "THIRTEENCHARS", 2, &m), 0);
     EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, nullptr, 2, &m), 0);
     EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", 2, nullptr), 0);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
     // Any other kind: the record is made and reset, but no thread exists.
     for (std::uint32_t const kind : {0u, 3u, 0x10000u}) {
         EXPECT_EQ(Quelto_DnLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
         EXPECT_EQ(Quelto_UpLoadEx(h.h, kAddr, 0, 0, "F", kind, &m), 0) << kind;
-        ASSERT_NE(h.c().transferJob, nullptr);
-        EXPECT_EQ(h.c().transferJob->workerThread, nullptr);
+        ASSERT_NE(JobOf(h.c()), nullptr);
+        EXPECT_EQ(JobOf(h.c())->workerThread, nullptr);
         EXPECT_EQ(Quelto_StLoad(h.h, 0, &first, &second), 0);
     }
 }
@@ -551,7 +557,7 @@ TEST(Control, NamesAndPathsThatJustFit) {
     l.link.On(kBell, Hex("0203"));
     l.link.On(Request('U', Text("TWELVECHARS!")), kNakByte);
     ASSERT_EQ(Quelto_UpLoad(l.h.h, kAddr, path.c_str(), "TWELVECHARS!", kWaitMs, 0), 1);
-    EXPECT_EQ(std::string(l.h.c().transferJob->hostPath), path);
+    EXPECT_EQ(std::string(JobOf(l.h.c())->hostPath), path);
     Progress const p = l.End();
     // The file system may not take so long a name; the name reached the terminal whole if it did.
     if (p.state == kTransferRefused) {
@@ -677,13 +683,13 @@ TEST(Control, AStartWithoutMemoryOrAThreadIsRefusedAndTheNextOneRuns) {
     os::FailMemAllocForTests(1);
     EXPECT_EQ(l.DownloadMemory("F", data), 0);
     os::FailMemAllocForTests(0);
-    EXPECT_EQ(l.h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(l.h.c()), nullptr);
     // The record made for a thread that could not be made stays, with state 0.
     os::FailThreadCreateForTests(1);
     EXPECT_EQ(l.DownloadMemory("F", data), 0);
     os::FailThreadCreateForTests(0);
-    ASSERT_NE(l.h.c().transferJob, nullptr);
-    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
+    ASSERT_NE(JobOf(l.h.c()), nullptr);
+    EXPECT_EQ(JobOf(l.h.c())->workerThread, nullptr);
     EXPECT_EQ(l.Query(), (Progress{0, 0, 0}));
     EXPECT_EQ(l.link.Written(), Bytes{});
     // Neither left the mutex taken.
@@ -698,11 +704,11 @@ TEST(Control, ASecondStartStopsTheFirstAndReusesTheRecord) {
     Bytes const zeros(120 * 50, 0);
     ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
     while (l.Query().first < 120) os::SleepMs(2);
-    TransferJob const *const first = l.h.c().transferJob;
+    TransferJob const *const first = JobOf(l.h.c());
     Bytes const small = Pattern(5);
     l.Download("SMALL", small);
     ASSERT_EQ(l.DownloadMemory("SMALL", small), 1);
-    EXPECT_EQ(l.h.c().transferJob, first);
+    EXPECT_EQ(JobOf(l.h.c()), first);
     EXPECT_EQ(l.End(), (Progress{kTransferFinished, 5, 5}));
     // The first one ended with its ESC Z before the second rang the terminal.
     Bytes const w = l.link.Written();
@@ -726,11 +732,68 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     std::uint32_t first = 0;
     while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
     Quelto_Done(h.h);
-    EXPECT_EQ(h.c().transferJob, nullptr);
+    EXPECT_EQ(JobOf(h.c()), nullptr);
     EXPECT_EQ(h.c().transferMutex, nullptr);
     Bytes const w = link.Written();
     EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
     EXPECT_EQ(Quelto_Init(h.h), 1);  // the handle can be set up again
+}
+
+// Quelto_Init on a handle in use lets go of what it holds first, as Done
+// does: the running transfer (stopped with its ESC Z, its record freed), the
+// connection (the peer sees it closed), the events, the mutex and the socket
+// library (a leak the leak sanitizer would report); the result is a new
+// handle's.
+TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
+    std::int32_t const blocksBefore = os::MemBlocksHeldForTests();
+    TestHandle h;
+    Quelto_Setup(h.h, '1', '7', '1', 'N');
+    {
+        ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
+        link.Always(kBell, Hex("0203"));
+        link.Always(Request('L', Text("BIG")), kAckByte);
+        link.Always(Request('Y', Escaped(Bytes(120, 0))), kAckByte);
+        link.Always(kZ, kAckByte);
+        Bytes const zeros(120 * 100, 0);
+        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
+        ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
+        std::uint32_t first = 0;
+        while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
+        ASSERT_EQ(Quelto_Init(h.h), 1);
+        Bytes const w = link.Written();
+        EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+        link.Forget();  // the new record has no stand-in link
+    }
+    EXPECT_EQ(JobOf(h.c()), nullptr);
+    EXPECT_EQ(Quelto_StLoad(h.h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(os::MemBlocksHeldForTests(), blocksBefore + 1);  // the handle's own record only
+
+    // A connection: closed by the second Init. Another handle keeps the
+    // socket library started, so that the peer's socket outlives the
+    // cleanup of the first handle's start (on Windows the last one closes
+    // every socket of the process).
+    TestHandle const keeper;
+    LinkContext &c = h.c();
+    os::SocketApi const api = c.socketApi;
+    os::Socket mine = os::kInvalidSocket;
+    os::Socket peer = os::kInvalidSocket;
+    ASSERT_TRUE(os::SocketPairForTests(api, c.socketLibrary, &mine, &peer));
+    c.tcpMode = 1;
+    c.tcpSocket = mine;
+    c.connected = 1;
+    ASSERT_EQ(Quelto_Init(h.h), 1);
+    ASSERT_EQ(os::SocketWait(api, peer, false, 2000), 1);
+    char got = 0;
+    EXPECT_EQ(api.recv(peer, &got, 1, 0), 0) << "the handle's end is still open";
+    api.closesocket(peer);
+    // A new handle's state, and a line that can be set up again.
+    EXPECT_EQ(c.connected, 0);
+    EXPECT_EQ(c.tcpMode, 0);
+    EXPECT_EQ(c.comPort, 1);
+    EXPECT_NE(c.transferMutex, nullptr);
+    EXPECT_NE(c.readOverlapped.hEvent, nullptr);
+    EXPECT_NE(c.socketLibrary, nullptr);
+    EXPECT_EQ(Quelto_Setup(h.h, '1', '7', '1', 'N'), 1);
 }
 
 // A stop from one thread and a start from another, at once: the new start
@@ -812,8 +875,8 @@ TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
     EXPECT_FALSE(bad);
     EXPECT_GT(started.load(), 0);
     EXPECT_EQ(Quelto_StLoad(l.h.h, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(l.h.c().transferJob->workerThread, nullptr);
-    EXPECT_EQ(l.h.c().transferJob->hostFile, os::kNoFile);
+    EXPECT_EQ(JobOf(l.h.c())->workerThread, nullptr);
+    EXPECT_EQ(JobOf(l.h.c())->hostFile, os::kNoFile);
     // The record is free: a start succeeds at once.
     Bytes const data = Pattern(3);
     l.Download("END", data);
@@ -822,38 +885,51 @@ TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
 }
 
 namespace {
-// The calls the header allows from several threads at once during a transfer.
-enum class Call { Watch, Stop, Start, Done, Destroy };
+// The calls the header allows from several threads at once on one handle.
+enum class Call { Watch, Stop, Start, Read, Done, Destroy, Release };
 struct Overlap {
     char const *name;
     std::vector<Call> calls;
-    std::uint32_t blockAfterMs;  // how long each block waits for its ACK; 0: at once, on the virtual clock
+    bool transfer;  // a download runs when the threads are let go
     int rounds;
 };
+bool Frees(Call call) { return call == Call::Destroy || call == Call::Release; }
 }  // namespace
 
 // Threads let go at once, each making its call, while the worker is between
-// or inside blocks: nothing a call is still inside may be freed, a watcher
-// that meets or follows a Done sees no transfer, and nothing keeps running
-// on the finalised handle. The sanitizer builds run this too.
-TEST(Control, CallsThatMayOverlapDuringATransfer) {
+// or inside blocks (or no transfer runs): nothing a call is still inside may
+// be freed, a call that comes after a Destroy or a Release finds no record
+// and is refused, a watcher that meets or follows a Done sees no transfer,
+// and nothing keeps running on the finalised handle. All on the virtual
+// clock; the sanitizer builds run this too.
+TEST(Control, CallsThatMayOverlap) {
     Overlap const overlaps[] = {
-        {"two watchers and Done", {Call::Watch, Call::Watch, Call::Done}, 0, 200},
-        {"two Dones", {Call::Done, Call::Done}, 0, 200},
-        {"a stop, a watcher and Done", {Call::Stop, Call::Watch, Call::Done}, 0, 200},
-        {"starts and Done", {Call::Start, Call::Start, Call::Done}, 0, 200},
-        // Destroy frees the record: the other call must be inside before it
-        // ends, so the worker is kept in a block long enough, in real time.
-        {"Done and Destroy", {Call::Done, Call::Destroy}, 150, 12},
+        {"two watchers and Done", {Call::Watch, Call::Watch, Call::Done}, true, 150},
+        {"two Dones", {Call::Done, Call::Done}, true, 150},
+        {"a stop, a watcher and Done", {Call::Stop, Call::Watch, Call::Done}, true, 150},
+        {"starts and Done", {Call::Start, Call::Start, Call::Done}, true, 150},
+        {"readers and Done", {Call::Read, Call::Read, Call::Done}, true, 150},
+        {"Done and Destroy", {Call::Done, Call::Destroy}, true, 250},
+        {"Done and Destroy, no transfer", {Call::Done, Call::Destroy}, false, 250},
+        {"a watcher and Destroy", {Call::Watch, Call::Destroy}, true, 250},
+        {"a stop and Destroy", {Call::Stop, Call::Destroy}, true, 250},
+        {"starts and Destroy", {Call::Start, Call::Start, Call::Destroy}, true, 250},
+        {"readers and Destroy", {Call::Read, Call::Read, Call::Destroy}, true, 250},
+        {"two Destroys", {Call::Destroy, Call::Destroy}, true, 250},
+        {"Done and Release", {Call::Done, Call::Watch, Call::Release}, true, 250},
+        {"everything at once", {Call::Watch, Call::Stop, Call::Start, Call::Read, Call::Done, Call::Destroy}, true,
+         250},
     };
     Bytes const data = Pattern(5000);
     Bytes const small = Pattern(3);
+    scripted::VirtualClock const clock;
     for (Overlap const &o : overlaps) {
-        std::optional<scripted::VirtualClock> clock;
-        if (o.blockAfterMs == 0) clock.emplace();
+        bool const frees = std::any_of(o.calls.begin(), o.calls.end(), Frees);
+        bool const starts = std::find(o.calls.begin(), o.calls.end(), Call::Start) != o.calls.end();
         for (int round = 0; round < o.rounds; ++round) {
             QueltoHandle const h = Quelto_Create();
             ASSERT_NE(h, nullptr);
+            QueltoMemHandle block = Context(h)->memoryHandle;
             Quelto_Setup(h, '1', '7', '1', 'N');
             ScriptedLink link(*Context(h), ScriptedLink::Like::Serial);
             link.Always(kBell, Hex("0203"));
@@ -862,46 +938,63 @@ TEST(Control, CallsThatMayOverlapDuringATransfer) {
             link.Always(Request('Y', Escaped(small)), kAckByte);
             link.Always(kZ, kAckByte);
             for (std::size_t at = 0; at < data.size(); at += 120) {
-                Bytes const block = Slice(data, at, std::min<std::size_t>(120, data.size() - at));
-                link.On(Request('Y', Escaped(block)), {{o.blockAfterMs, kAckByte}});
+                Bytes const b = Slice(data, at, std::min<std::size_t>(120, data.size() - at));
+                link.On(Request('Y', Escaped(b)), kAckByte);
             }
             QueltoMemoryBlock const m{const_cast<std::uint8_t *>(data.data()), static_cast<std::uint32_t>(data.size())};
             QueltoMemoryBlock const ms{const_cast<std::uint8_t *>(small.data()), 3};
-            ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
-            std::uint32_t first = 0;
-            while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) {
+            if (o.transfer) {
+                ASSERT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "F", 2, &m), 1);
+                std::uint32_t first = 0;
+                while (Quelto_StLoad(h, 0, &first, nullptr) == kTransferRunning && first < 120) std::this_thread::yield();
             }
-
             std::atomic<int> ready{0};
-            std::atomic<bool> done{false};
+            std::atomic<bool> ended{false};  // a Done, Destroy or Release has returned
             std::atomic<bool> bad{false};
-            bool const destroys = std::find(o.calls.begin(), o.calls.end(), Call::Destroy) != o.calls.end();
-            first = 0;
             auto const run = [&](Call call) {
                 ++ready;
-                while (ready.load() < static_cast<int>(o.calls.size())) {
-                }
+                while (ready.load() < static_cast<int>(o.calls.size())) std::this_thread::yield();
                 switch (call) {
                     case Call::Watch:
-                        // Running or finished until the Done it meets; from then on no transfer.
-                        for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0;) {
+                        // Running or finished until the Done it meets (or a stop, unless
+                        // a start may follow it); from then on no transfer.
+                        for (std::uint32_t sent = 0; Quelto_StLoad(h, 0, &sent, nullptr) != 0 || (starts && !ended);) {
+                            std::this_thread::yield();
                         }
                         if (Quelto_StLoad(h, 0, nullptr, nullptr) != 0) bad = true;
                         break;
                     case Call::Stop:
-                        if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0) bad = true;
+                        if (Quelto_StLoad(h, 1, nullptr, nullptr) != 0 && !starts) bad = true;
                         break;
                     case Call::Start:
-                        while (!done.load()) Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
-                        // Once Done has returned, nothing starts.
+                        while (!ended.load()) {
+                            Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms);
+                            std::this_thread::yield();
+                        }
+                        // Once it has ended, nothing starts.
                         if (Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms) != 0) bad = true;
                         break;
+                    case Call::Read: {
+                        char text[256];
+                        std::uint32_t serial = 0;
+                        while (!ended.load()) {
+                            Quelto_LastFailure(h, text, sizeof text);
+                            if (Quelto_FailureKind(h, &serial) > QUELTO_FAILURE_UNCONFIRMED) bad = true;
+                            std::this_thread::yield();
+                        }
+                        break;
+                    }
                     case Call::Done:
                         Quelto_Done(h);
-                        done = true;
+                        ended = true;
                         break;
                     case Call::Destroy:
                         Quelto_Destroy(h);
+                        ended = true;
+                        break;
+                    case Call::Release:
+                        EXPECT_EQ(Quelto_Release(&block), nullptr);
+                        ended = true;
                         break;
                 }
             };
@@ -909,15 +1002,30 @@ TEST(Control, CallsThatMayOverlapDuringATransfer) {
             for (Call const call : o.calls) threads.emplace_back(run, call);
             for (std::thread &t : threads) t.join();
             EXPECT_FALSE(bad.load()) << o.name << ", round " << round;
-            if (destroys) {
+            if (frees) {
+                // Gone: every call that may overlap refuses it, and nothing is freed twice.
+                char text[8] = "x";
+                std::uint32_t serial = 7;
+                EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0);
+                EXPECT_EQ(Quelto_DnLoadEx(h, kAddr, 1000, 0, "S", 2, &ms), 0);
+                EXPECT_EQ(Quelto_LastFailure(h, text, sizeof text), 0u);
+                EXPECT_STREQ(text, "");
+                EXPECT_EQ(Quelto_FailureKind(h, &serial), 0u);
+                EXPECT_EQ(serial, 0u);
+                EXPECT_EQ(Quelto_Init(h), 0);
+                Quelto_Done(h);
+                Quelto_Destroy(h);
+                EXPECT_EQ(Quelto_Release(&block), block);
                 link.Forget();
                 continue;
             }
-            EXPECT_EQ(Context(h)->transferJob, nullptr) << o.name;
+            EXPECT_EQ(JobOf(*Context(h)), nullptr) << o.name;
             EXPECT_EQ(Quelto_StLoad(h, 0, nullptr, nullptr), 0) << o.name;
-            // The last thing the stopped worker said was its ESC Z.
-            Bytes const w = link.Written();
-            EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+            if (o.transfer) {
+                // The last thing the stopped worker said was its ESC Z.
+                Bytes const w = link.Written();
+                EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+            }
             Quelto_Destroy(h);
             link.Forget();
         }

@@ -6,13 +6,24 @@
 
 namespace quelto_tool {
 
+// The rules are the help's "Numbers" section, which the bindings follow too:
+// change both together.
 NumberKind const kComPort{"a COM port number", 1, 255, nullptr};
 NumberKind const kAddress{"a terminal address", 0, 255, nullptr};
 NumberKind const kByteValue{"a byte value", 0, 255, nullptr};
-NumberKind const kCount{"a count", 0, 0xFFFF, nullptr};
-NumberKind const kMilliseconds{"a time in milliseconds", 0, 0xFFFFFFFFu, nullptr};
-NumberKind const kTries{"a number of tries", 0, 0xFFFF, nullptr};
 NumberKind const kTcpPort{"a TCP port", 1, 65535, nullptr};
+// A wait for an answer: 0 would give up before anything could come.
+NumberKind const kWaitMs{"a wait in milliseconds", 1, 0xFFFFFFFFu, nullptr};
+// A wait where 0 asks for the default one.
+NumberKind const kWaitOrDefaultMs{"a wait in milliseconds (0: the default)", 0, 0xFFFFFFFFu, nullptr};
+NumberKind const kPauseMs{"a pause in milliseconds", 0, 0xFFFFFFFFu, nullptr};
+// The library counts tries and retries in 16 bits; a dial of 0 tries would be none.
+NumberKind const kTries{"a number of tries", 1, 0xFFFF, nullptr};
+NumberKind const kRetries{"a number of further tries", 0, 0xFFFF, nullptr};
+// Raw bytes to read: the call's count is 16 bits.
+NumberKind const kRawCount{"a count of bytes", 1, 0xFFFF, nullptr};
+// ESC T's read: the reply's data, whose length is one byte.
+NumberKind const kEscReadCount{"a count of bytes for ESC T", 1, 255, nullptr};
 
 namespace {
 int HexDigit(char c) {
@@ -32,28 +43,45 @@ std::string Given(std::string_view what, std::string_view text) {
     return std::string(what) + " " + (plain ? std::string(text) : "'" + std::string(text) + "'");
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
+// A number as written: decimal or 0x-hex, a minus sign before it taken as
+// below every range; past 64 bits it stays above every range.
+struct Written {
+    bool negative = false;
+    std::uint64_t value = 0;
+};
+
+std::optional<Written> Number(std::string_view text) {
+    Written out;
+    if (text.starts_with("-")) {
+        out.negative = true;
+        text.remove_prefix(1);
+    }
     int base = 10;
     if (HexPrefix(text)) {
         base = 16;
         text.remove_prefix(2);
     }
-    if (text.empty() || text.size() > 16) return std::nullopt;
-    std::uint64_t value = 0;
+    if (text.empty()) return std::nullopt;
+    constexpr std::uint64_t kHuge = ~std::uint64_t{0};
     for (char const c : text) {
         int const d = HexDigit(c);
         if (d < 0 || d >= base) return std::nullopt;
-        value = value * base + d;
+        out.value = out.value > (kHuge - d) / base ? kHuge : out.value * base + d;
     }
-    return value;
+    if (out.value == 0) out.negative = false;  // -0 is 0
+    return out;
+}
+
+bool Within(std::optional<Written> const &n, std::uint64_t min, std::uint64_t max) {
+    return n && !n->negative && n->value >= min && n->value <= max;
 }
 
 constexpr std::uint32_t kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 }  // namespace
 
 std::uint32_t ParseNumber(std::string_view text, NumberKind const &kind, std::string_view what) {
-    std::optional<std::uint64_t> const value = Number(text);
-    if (value && *value >= kind.min && *value <= kind.max) return static_cast<std::uint32_t>(*value);
+    std::optional<Written> const value = Number(text);
+    if (Within(value, kind.min, kind.max)) return static_cast<std::uint32_t>(value->value);
     std::string const range =
         kind.valid != nullptr ? std::string(kind.valid) : std::to_string(kind.min) + " to " + std::to_string(kind.max);
     std::string why = Given(what, text) + ": " + (value ? "out of range" : "not a number") + "; " + kind.noun + " is " +
@@ -62,7 +90,7 @@ std::uint32_t ParseNumber(std::string_view text, NumberKind const &kind, std::st
     if (&kind == &kComPort && text.size() > 3) {
         std::string head(text.substr(0, 3));
         std::transform(head.begin(), head.end(), head.begin(), [](char c) { return static_cast<char>(c & ~0x20); });
-        if (head == "COM" && Number(text.substr(3))) {
+        if (head == "COM" && Within(Number(text.substr(3)), kind.min, kind.max)) {
             why += "; for " + std::string(text) + " write " + std::string(what) + " " + std::string(text.substr(3));
         }
     }
@@ -74,9 +102,9 @@ void NotOneOf(std::string_view what, std::string_view given, std::string_view va
 }
 
 std::uint32_t ParseBaud(std::string_view text) {
-    std::optional<std::uint64_t> const value = Number(text);
-    if (value && std::find(std::begin(kRates), std::end(kRates), *value) != std::end(kRates)) {
-        return static_cast<std::uint32_t>(*value);
+    std::optional<Written> const value = Number(text);
+    if (value && !value->negative && std::find(std::begin(kRates), std::end(kRates), value->value) != std::end(kRates)) {
+        return static_cast<std::uint32_t>(value->value);
     }
     std::string rates;
     for (std::uint32_t const r : kRates) rates += (rates.empty() ? "" : " ") + std::to_string(r);

@@ -42,10 +42,6 @@ struct Baud {
 constexpr Baud kBauds[] = {{300, '2'},  {600, '3'},   {1200, '4'},  {2400, '5'},  {4800, '6'},
                            {9600, '7'}, {19200, '8'}, {38400, '9'}, {57600, 'A'}, {115200, 'B'}};
 
-std::uint32_t Milliseconds(std::string_view text, std::string_view what) {
-    return ParseNumber(text, kMilliseconds, what);
-}
-
 struct Option {
     const char *name;
     const char *value;  // placeholder, null for a switch
@@ -87,7 +83,7 @@ constexpr Option kOptions[] = {
     {"--timeout", "MS", 0, "TCP/IP reply wait; reset-adapter: the window of each wait (2000)",
      [](Parsed &p, StepOptions &s, std::string_view v) {
          p.line.timeoutGiven = true;
-         p.line.timeoutMs = Milliseconds(v, "--timeout");
+         p.line.timeoutMs = ParseNumber(v, kWaitMs, "--timeout");
          s.timeoutMs = p.line.timeoutMs;
      }},
     {"--port", "23|80", kOptPort, "reset-adapter: 23 the console (the default), 80 the web page",
@@ -96,18 +92,21 @@ constexpr Option kOptions[] = {
          s.port = v == "23" ? 23 : 80;
      }},
     {"--delay", "MS", 0, "reply wait after connecting (Quelto_Delay; 0 = the default)",
-     [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = Milliseconds(v, "--delay"); }},
+     [](Parsed &p, StepOptions &, std::string_view v) { p.line.delayMs = ParseNumber(v, kWaitOrDefaultMs, "--delay"); }},
     {"--trace", "FILE", 0, "write a trace of everything on the line to FILE (or stderr)",
      [](Parsed &p, StepOptions &, std::string_view v) { p.line.trace = std::string(v); }},
     {"--addr", "ADDR", 0, "terminal address, in place of the ADDR argument",
-     [](Parsed &p, StepOptions &, std::string_view v) { p.address = std::string(v); }},
+     [](Parsed &p, StepOptions &, std::string_view v) {
+         ParseNumber(v, kAddress, "--addr");
+         p.address = std::string(v);
+     }},
     {"--ack", nullptr, kOptAck, "poll: acknowledge received data (the default)",
      [](Parsed &, StepOptions &s, std::string_view) { s.ack = true; }},
     {"--no-ack", nullptr, kOptAck, "poll: leave received data unacknowledged",
      [](Parsed &, StepOptions &s, std::string_view) { s.ack = false; }},
     {"--limit", "MS", kOptLimit, "send, recv: time limit (1000); modem: the wait for its answer",
      [](Parsed &, StepOptions &s, std::string_view v) {
-         s.limitMs = Milliseconds(v, "--limit");
+         s.limitMs = ParseNumber(v, kWaitMs, "--limit");
          s.limitSet = true;
      }},
     {"--prefix", "TEXT", kOptPrefix, "modem dial: the command before the number (ATDT)",
@@ -117,14 +116,14 @@ constexpr Option kOptions[] = {
     {"--read", "COUNT", kOptRead, "esc T: read COUNT bytes",
      [](Parsed &, StepOptions &s, std::string_view v) {
          s.read = true;
-         s.readCount = ParseNumber(v, kCount, "--read");
+         s.readCount = ParseNumber(v, kEscReadCount, "--read");
      }},
     {"--retries", "N", kOptRetries, "download, upload: further tries of a block (3)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.retries = ParseNumber(v, kTries, "--retries"); }},
+     [](Parsed &, StepOptions &s, std::string_view v) { s.retries = ParseNumber(v, kRetries, "--retries"); }},
     {"--reply-timeout", "MS", kOptReplyTimeout, "download, upload, scan: reply wait (0 = the link's own; scan's own)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.replyTimeoutMs = Milliseconds(v, "--reply-timeout"); }},
+     [](Parsed &, StepOptions &s, std::string_view v) { s.replyTimeoutMs = ParseNumber(v, kWaitOrDefaultMs, "--reply-timeout"); }},
     {"--interval", "MS", kOptInterval, "collect: the pause after a round with nothing to collect (1000)",
-     [](Parsed &, StepOptions &s, std::string_view v) { s.intervalMs = Milliseconds(v, "--interval"); }},
+     [](Parsed &, StepOptions &s, std::string_view v) { s.intervalMs = ParseNumber(v, kPauseMs, "--interval"); }},
     {"--output", "FILE", kOptOutput, "collect: append the records to FILE (standard output without it)",
      [](Parsed &, StepOptions &s, std::string_view v) {
          if (v.empty()) throw UsageError("--output '': a file name is needed");
@@ -150,7 +149,9 @@ Parsed Parse(std::vector<std::string> const &argv) {
     bool options = true;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         std::string_view arg = argv[i];
-        if (!options || !arg.starts_with("-") || arg == "-") {
+        // No option begins with a digit: "-1" is a number, for its argument to refuse.
+        bool const negative = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (!options || !arg.starts_with("-") || arg == "-" || negative) {
             // The first word begins a step, and so does every '+'.
             if (p.steps.empty()) BeginStep(p);
             if (arg == "+") {
@@ -209,9 +210,25 @@ void PrintHelp() {
         text += "  " + name + o.help + "\n";
     }
     text +=
-        "\nADDR is a terminal address, 0..255; numbers are decimal, or hex as 0x... DATA\n"
-        "is hex (hex:414243, 0x414243 or 414243) or text (text:abc). Steps joined by\n"
-        "'+' run in turn on one connection and stop at the first failure.\n\n"
+        "\nNumbers are decimal, or hex as 0x..; each kind has one range, and a number\n"
+        "outside it (a negative one too) is a usage error that names the range:\n"
+        "  ADDR, FIRST, LAST, --addr, ADDRESSES\n"
+        "                            a terminal address, 0 to 255\n"
+        "  --com N                   a COM port number, 1 to 255\n"
+        "  PORT of --tcp HOST:PORT   a TCP port, 1 to 65535\n"
+        "  VALUE (esc 5, K, N)       a byte value, 0 to 255\n"
+        "  --timeout, --limit        a wait in ms, 1 to 4294967295 (0 would give up at once)\n"
+        "  --delay, --reply-timeout  a wait in ms, 0 to 4294967295 (0: the default wait)\n"
+        "  --interval                a pause in ms, 0 to 4294967295\n"
+        "  --tries                   a number of tries, 1 to 65535\n"
+        "  --retries                 a number of further tries, 0 to 65535\n"
+        "  recv COUNT                a count of bytes, 1 to 65535\n"
+        "  esc T --read COUNT        a count of bytes, 1 to 255\n"
+        "  --baud                    one of the rates above\n"
+        "DATA is hex (hex:414243, 0x414243 or 414243) or text (text:abc), at most 255\n"
+        "bytes (send: 65535); a command with a lower limit refuses more. A file name\n"
+        "(HOSTFILE, --trace, --output) may not be empty. Steps joined by '+' run in\n"
+        "turn on one connection and stop at the first failure.\n\n"
         "On Linux the library opens COMn as $QUELTO_COM_DIR/comN when that variable\n"
         "is set, else as /dev/ttyS(N-1); --device points COMn at a device for one run.\n\n"
         "Exit status: 0 the terminal answered (a NAK or a flag 1 is an answer too),\n"
@@ -394,6 +411,15 @@ int Run(std::vector<std::string> const &argv) {
     if (p.steps.empty()) throw UsageError("no command");
     if (!p.steps[0].words.empty() && p.steps[0].words[0] == "help") return Help(Args(p.steps[0].words).subspan(1));
     if (p.line.trace) {
+        // The library opens the trace quietly when it loads: a path it cannot
+        // write is refused here, before anything runs.
+        std::string why;
+        if (p.line.trace->empty()) throw UsageError("--trace '': a file name (or stderr) is needed");
+        if (*p.line.trace != "stderr" && !CanAppendTo(*p.line.trace, why)) {
+            std::fprintf(stderr, "quelto: --trace %s: cannot write the trace there: %s\n", p.line.trace->c_str(),
+                         why.c_str());
+            return kExitUsage;
+        }
         // Again, without --trace FILE, with the library tracing from its load.
         std::vector<std::string> rest;
         for (std::size_t i = 0; i < argv.size(); ++i) {
@@ -419,6 +445,7 @@ int Run(std::vector<std::string> const &argv) {
     Session session;
     if (!session.Open(p.line)) return kExitUsage;
     for (auto const &step : steps) {
+        MarkFailures(session.handle());
         if (int const code = step(session.handle()); code != kExitOk) return code;
     }
     return kExitOk;

@@ -83,23 +83,28 @@ Action PrepareSend(Args args, StepOptions const &options) {
         auto const count = static_cast<std::uint32_t>(data.size());
         unsigned const sent = Quelto_Send(h, data.data(), count, limit);
         std::string const report = "wrote " + std::to_string(sent) + " of " + std::to_string(count) + " bytes";
-        if (sent != count) return Failed("send", report + " within " + std::to_string(limit) + " ms", true);
+        if (sent != count) {
+            std::string const why = StepFailure(h);
+            return Failed("send", report + " within " + std::to_string(limit) + " ms" + (why.empty() ? "" : ": " + why),
+                          true);
+        }
         Say(report + "\n");
         return int{kExitOk};
     };
 }
 
 Action PrepareRecv(Args args, StepOptions const &options) {
-    std::uint32_t const count = ParseNumber(args[0], kCount, "COUNT");
+    std::uint32_t const count = ParseNumber(args[0], kRawCount, "COUNT");
     std::uint32_t const limit = options.limitMs;
     return [=](QueltoHandle h) {
         Bytes buffer(std::max<std::uint32_t>(count, 1));
         unsigned const got = Quelto_Recv(h, buffer.data(), count, limit);
         SayData("received", buffer.data(), got);
         if (got != count) {
+            std::string const why = StepFailure(h);
             return Failed("recv",
                           "only " + std::to_string(got) + " of " + std::to_string(count) + " bytes arrived within " +
-                              std::to_string(limit) + " ms",
+                              std::to_string(limit) + " ms" + (why.empty() ? "" : ": " + why),
                           true);
         }
         return int{kExitOk};
@@ -188,8 +193,8 @@ ScanWait ChooseScanWait(StepOptions const &o) {
 }
 
 Action PrepareScan(Args args, StepOptions const &options) {
-    std::uint32_t const first = args.size() > 0 ? Address(args[0]) : 1;
-    std::uint32_t const last = args.size() > 1 ? Address(args[1]) : 32;
+    std::uint32_t const first = args.size() > 0 ? ParseNumber(args[0], kAddress, "FIRST") : 1;
+    std::uint32_t const last = args.size() > 1 ? ParseNumber(args[1], kAddress, "LAST") : 32;
     if (last < first) throw UsageError("scan FIRST LAST: LAST is below FIRST");
     ScanWait const wait = ChooseScanWait(options);
     std::uint32_t const lineWait = options.line.delayMs.value_or(0);
@@ -457,7 +462,9 @@ constexpr Command kCommands[] = {
      "A block the terminal does not take goes again, --retries N times (3);\n"
      "--reply-timeout MS sets the reply wait (0: the line's own). Ctrl-C stops\n"
      "the transfer between two blocks (the terminal is told the file ended) and\n"
-     "says how far it got. Exit status 0 finished, 1 failed, 3 stopped.\n",
+     "says how far it got. Exit status 0 finished, 1 failed, 3 stopped. A\n"
+     "terminal that takes every block but does not answer the end of the file\n"
+     "(ESC Z) may not have kept it: the download finishes (0) with a warning.\n",
      0, 2, 3, kOptRetries | kOptReplyTimeout, PrepareDownload},
     {"upload", "upload ADDR NAME HOSTFILE", "fetch a terminal's file into a host file",
      "Fetches the file NAME from terminal ADDR into HOSTFILE in the background,\n"
@@ -466,10 +473,8 @@ constexpr Command kCommands[] = {
      "The bytes go into a new file beside HOSTFILE (HOSTFILE.quelto-XXXXXX),\n"
      "which takes HOSTFILE's place only when the upload finished: an existing\n"
      "HOSTFILE is never half overwritten, and a refused upload leaves no file.\n"
-     "When the upload fails or is stopped, the bytes received are kept as\n"
-     "HOSTFILE.partial (replacing an older one), as a terminal cannot resume an\n"
-     "upload and they may be all there is of the file; when none arrived,\n"
-     "nothing is kept. A HOSTFILE that is a device or a pipe is written directly.\n",
+     "When the upload fails or is stopped, nothing of it is kept and HOSTFILE\n"
+     "is as it was. A HOSTFILE that is a device or a pipe is written directly.\n",
      0, 3, 3, kOptRetries | kOptReplyTimeout, PrepareUpload},
     {"collect", "collect ADDRESSES",
      "poll terminals in turn and keep every record in a file",

@@ -43,6 +43,16 @@ int CreateNewFile(std::string const &path, std::string &why) {
     return 1;
 }
 
+bool CanAppendTo(std::string const &path, std::string &why) {
+    int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = SystemErrorText(static_cast<std::uint32_t>(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool MoveIntoPlace(std::string const &from, std::string const &to, std::string &why) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         why = Why("cannot rename " + from + " to " + to, errno);

@@ -25,6 +25,17 @@ int CreateNewFile(std::string const &path, std::string &why) {
     return 1;
 }
 
+bool CanAppendTo(std::string const &path, std::string &why) {
+    HANDLE const h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = SystemErrorText(GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
 bool MoveIntoPlace(std::string const &from, std::string const &to, std::string &why) {
     if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         why = Why("cannot rename " + from + " to " + to, GetLastError());

@@ -1,7 +1,10 @@
 // Results in words, data out, and failures reported.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "poll_loop.h"
 #include "tool.h"
 
 namespace quelto_tool {
@@ -69,25 +72,30 @@ std::string Quoted(const std::uint8_t *bytes, std::size_t count) {
     return out + "\"";
 }
 
-std::string FailureRecord(QueltoHandle h) {
-    char text[256];
-    Quelto_LastFailure(h, text, sizeof text);
-    return text;
+namespace {
+// Failures noted when the running step began.
+std::uint32_t g_stepMark = 0;
+}  // namespace
+
+// The collector's engine reads it the same way for its log.
+std::string LastFailure(QueltoHandle h) { return collector::FailureOf(h); }
+
+std::uint32_t FailuresNoted(QueltoHandle h) {
+    std::uint32_t serial = 0;
+    Quelto_FailureKind(h, &serial);
+    return serial;
 }
 
-std::string LastFailure(QueltoHandle h) {
-    std::string line = FailureRecord(h);
-    // The record ends " at YYYY-MM-DD HH:MM:SS UTC".
-    constexpr std::size_t kTime = sizeof " at 2027-01-02 13:15:40 UTC" - 1;
-    if (line.size() > kTime && line.ends_with(" UTC") && line.compare(line.size() - kTime, 4, " at ") == 0) {
-        line.resize(line.size() - kTime);
-    }
-    return line;
+std::uint32_t FailureKind(QueltoHandle h) { return Quelto_FailureKind(h, nullptr); }
+
+// By the count, not by the text: the same failure again within a second reads the same.
+std::string NewFailure(QueltoHandle h, std::uint32_t before) {
+    return FailuresNoted(h) != before ? LastFailure(h) : std::string();
 }
 
-std::string NewFailure(QueltoHandle h, std::string const &before) {
-    return FailureRecord(h) != before ? LastFailure(h) : std::string();
-}
+void MarkFailures(QueltoHandle h) { g_stepMark = FailuresNoted(h); }
+
+std::string StepFailure(QueltoHandle h) { return NewFailure(h, g_stepMark); }
 
 void Complain(std::string const &what, std::string const &why) {
     std::fflush(stdout);
@@ -96,7 +104,11 @@ void Complain(std::string const &what, std::string const &why) {
 
 void TraceHint() {
     char const *trace = std::getenv("QUELTO_TRACE");
-    if (trace != nullptr && *trace != 0) {
+    // Only a trace that is there: the library opens a file it cannot write without a word.
+    std::error_code error;
+    bool const there = trace != nullptr && *trace != 0 &&
+                       (std::string_view(trace) == "stderr" || std::filesystem::exists(trace, error));
+    if (there) {
         std::fprintf(stderr, "quelto: the trace in %s shows what went over the line\n", trace);
     } else {
         std::fprintf(stderr, "quelto: run again with --trace FILE to see what went over the line\n");
@@ -110,10 +122,8 @@ int Failed(std::string const &what, std::string const &why, bool traceShowsMore)
 }
 
 int ExchangeFailed(QueltoHandle h, std::string const &what, unsigned status) {
-    // The library notes why when no reply came or the socket failed; the
-    // other failures are said in full by their words.
-    bool const noted = status == QUELTO_NO_REPLY || status == QUELTO_SOCKET_ERROR;
-    std::string const record = noted ? LastFailure(h) : std::string();
+    // A failing call notes why; a result the library left unexplained is said by its words.
+    std::string const record = StepFailure(h);
     std::string const why = !record.empty() ? record + " (" + Number(status) + ")" : StatusText(status);
     return Failed(what, why, status != QUELTO_DATA_TOO_LONG);
 }

@@ -47,7 +47,7 @@ int Done(std::string const &what, std::string const &how) {
 }
 
 // The call's own record of why, when it noted one.
-int CallFailed(QueltoHandle h, std::string const &what, std::string const &before, std::string why = {}) {
+int CallFailed(QueltoHandle h, std::string const &what, std::uint32_t before, std::string why = {}) {
     std::string const record = NewFailure(h, before);
     if (!record.empty()) why += (why.empty() ? "" : ": ") + record;
     return Failed(what, why.empty() ? "failed" : why, true);
@@ -108,7 +108,7 @@ Action PrepareModem(Args args, StepOptions const &options) {
             DialogueBox box;
             char line[kLineRoom];
             Expect({command});
-            std::string const before = FailureRecord(h);
+            std::uint32_t const before = FailuresNoted(h);
             if (Quelto_ModemInit(h, limit, box.Handle(), line, sizeof line, command.c_str()) == 1) {
                 return Done("modem init", "OK");
             }
@@ -128,7 +128,7 @@ Action PrepareModem(Args args, StepOptions const &options) {
             DialogueBox box;
             char line[kLineRoom];
             Expect({prefix + arg, "AT"});
-            std::string const before = FailureRecord(h);
+            std::uint32_t const before = FailuresNoted(h);
             if (Quelto_ModemDialEx(h, limit, box.Handle(), line, sizeof line, prefix.c_str(), arg.c_str(), tries) ==
                 1) {
                 return Done("modem dial", "connected");
@@ -145,7 +145,7 @@ Action PrepareModem(Args args, StepOptions const &options) {
             DialogueBox box;
             char line[kLineRoom];
             Expect({"ATA"});
-            std::string const before = FailureRecord(h);
+            std::uint32_t const before = FailuresNoted(h);
             if (Quelto_ModemWaitForCall(h, limit, box.Handle(), line, sizeof line) == 1) {
                 return Done("modem answer", "connected");
             }
@@ -163,7 +163,7 @@ Action PrepareModem(Args args, StepOptions const &options) {
             Expect(escape == std::string::npos
                        ? std::vector<std::string>{text}
                        : std::vector<std::string>{text.substr(0, escape), "+++", text.substr(escape + 3)});
-            std::string const before = FailureRecord(h);
+            std::uint32_t const before = FailuresNoted(h);
             if (Quelto_ModemHangUp(h, limit, box.Handle(), line, sizeof line, text.c_str()) == 1) {
                 return Done("modem hangup", "OK");
             }

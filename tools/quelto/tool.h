@@ -33,7 +33,8 @@ struct NumberKind {
     std::uint32_t max;
     const char *valid;  // what is valid, in words; null: "MIN to MAX"
 };
-extern NumberKind const kComPort, kAddress, kByteValue, kCount, kMilliseconds, kTries, kTcpPort;
+extern NumberKind const kComPort, kAddress, kByteValue, kTcpPort, kWaitMs, kWaitOrDefaultMs, kPauseMs, kTries,
+    kRetries, kRawCount, kEscReadCount;
 // Decimal or 0x-prefixed hex; what names the argument ("--com", "ADDR").
 std::uint32_t ParseNumber(std::string_view text, NumberKind const &kind, std::string_view what);
 // A choice among a few values, none of which was given.
@@ -61,21 +62,28 @@ std::string HexDump(const std::uint8_t *bytes, std::size_t count);
 // A terminal's text in double quotes, so that blanks at its ends show;
 // anything not printable, the quote and the backslash as \xHH, \" and \\.
 std::string Quoted(const std::uint8_t *bytes, std::size_t count);
-// The handle's most recent failure as the library writes it, with its time
-// (so that a new failure can be told from an old one).
-std::string FailureRecord(QueltoHandle h);
-// The same without its time: the tool reports it at once.
+// The handle's most recent failure as the library writes it, without its
+// time: the tool reports it at once.
 std::string LastFailure(QueltoHandle h);
-// The failure noted since FailureRecord gave before (without its time), or empty.
-std::string NewFailure(QueltoHandle h, std::string const &before);
+// How many failures the handle has noted (it wraps): read before a call, it
+// tells whether the call noted one of its own.
+std::uint32_t FailuresNoted(QueltoHandle h);
+// The kind of the handle's most recent failure (QUELTO_FAILURE_*).
+std::uint32_t FailureKind(QueltoHandle h);
+// The most recent failure when one was noted since FailuresNoted gave before, else empty.
+std::string NewFailure(QueltoHandle h, std::uint32_t before);
+// Marks the start of a step, for ExchangeFailed and StepFailure.
+void MarkFailures(QueltoHandle h);
+// The most recent failure when the running step noted one, else empty.
+std::string StepFailure(QueltoHandle h);
 // "quelto: WHAT: WHY" on standard error (standard output flushed first).
 void Complain(std::string const &what, std::string const &why);
 // The closing hint of a failure that the line's trace would show more of.
 void TraceHint();
 // Complain, then the trace hint when asked for; kExitFailed.
 int Failed(std::string const &what, std::string const &why, bool traceShowsMore = false);
-// A failed exchange: the library's record where it noted one (no reply, a
-// socket failure), else the result's words; then the trace hint.
+// A failed exchange: the library's record where the step noted one since
+// MarkFailures, else the result's words; then the trace hint.
 int ExchangeFailed(QueltoHandle h, std::string const &what, unsigned status);
 
 // ---- commands.cpp: the subcommands.
@@ -198,6 +206,8 @@ void CatchInterrupt(volatile int *flag);
 // are on the disk before anyone is told.
 // Creates path as a new empty file: 1; 0 when it exists; -1 on failure, with the reason in why.
 int CreateNewFile(std::string const &path, std::string &why);
+// True when path can be appended to (it is made when missing); else the system's words in why.
+bool CanAppendTo(std::string const &path, std::string &why);
 // Puts from in the place of to, in one step (an existing to is replaced).
 bool MoveIntoPlace(std::string const &from, std::string const &to, std::string &why);
 // A file that records are appended to, each one synced to the disk.

@@ -32,6 +32,11 @@ std::string TerminalName(std::string const &name) {
     return name;
 }
 
+std::string HostFile(std::string const &path) {
+    if (path.empty()) throw UsageError("HOSTFILE '': a host file's name is needed");
+    return path;
+}
+
 std::string BaseName(std::string const &path) {
     std::size_t const cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -60,6 +65,19 @@ std::string ProgressText(std::uint32_t done, std::optional<std::uint32_t> total,
     return text;
 }
 
+// How a transfer ended, told by why when the state alone would mislead: a
+// start that got no answer ends 0x81 as a refused one does.
+std::string EndText(unsigned state, std::uint32_t kind, bool download) {
+    std::string const start = download ? "ESC L" : "ESC U";
+    if (state == QUELTO_TRANSFER_REFUSED && kind == QUELTO_FAILURE_NO_REPLY) {
+        return "no answer to the start: the terminal did not answer " + start + " (0x81)";
+    }
+    if (state == QUELTO_TRANSFER_REFUSED && kind == QUELTO_FAILURE_LINK) {
+        return "the line failed at the start, " + start + " (0x81)";
+    }
+    return StateText(state);
+}
+
 struct Outcome {
     int code;  // kExitOk, kExitStopped, or kExitFailed (already reported)
     std::uint32_t done;
@@ -76,7 +94,7 @@ int Closed(Outcome const &outcome) {
 // total is the size of its file (known is what the tool found before the
 // start); an upload's is not known until it ends.
 Outcome Watch(QueltoHandle h, bool download, std::optional<std::uint32_t> known, std::string const &what,
-              std::string const &failureBefore) {
+              std::uint32_t failuresBefore) {
     bool const bar = OutputIsTerminal();
     auto const start = std::chrono::steady_clock::now();
     auto lastLine = start;
@@ -121,26 +139,39 @@ Outcome Watch(QueltoHandle h, bool download, std::optional<std::uint32_t> known,
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (bar) std::printf("\n");
+    // The worker notes why; none noted since the start is none of this transfer's.
+    std::string const record = NewFailure(h, failuresBefore);
+    std::uint32_t const kind = record.empty() ? QUELTO_FAILURE_NONE : FailureKind(h);
     if (state != QUELTO_TRANSFER_FINISHED) {
-        // The worker notes why; a record that did not change is none of this transfer's.
-        std::string const record = NewFailure(h, failureBefore);
-        std::string why = StateText(state) + " after " + Bytes(done());
+        std::string why = EndText(state, kind, download) + " after " + Bytes(done());
         if (!record.empty()) why += ": " + record;
         Complain(what, why);
-        return {kExitFailed, done(), state == QUELTO_TRANSFER_REFUSED || state == QUELTO_TRANSFER_RETRIES_EXHAUSTED};
+        bool const line = kind == QUELTO_FAILURE_NO_REPLY || kind == QUELTO_FAILURE_REFUSED ||
+                          kind == QUELTO_FAILURE_LINK || state == QUELTO_TRANSFER_REFUSED ||
+                          state == QUELTO_TRANSFER_RETRIES_EXHAUSTED;
+        return {kExitFailed, done(), line};
     }
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Say(what + ": finished, " + Bytes(done()) + " in " + Duration(seconds) + "\n");
+    // A terminal that never answers the end still finishes the transfer; it
+    // may also have lost the file's end, and only a person can check.
+    if (kind == QUELTO_FAILURE_UNCONFIRMED) {
+        Complain(what, "warning: the terminal did not confirm the end of the file (no answer to ESC Z); check "
+                       "that it holds the file whole");
+    }
     return {kExitOk, done()};
 }
 
 // A transfer the library would not start: its record says why.
-int NotStarted(QueltoHandle h, std::string const &what) { return Failed(what, "not started: " + LastFailure(h)); }
+int NotStarted(QueltoHandle h, std::string const &what, std::uint32_t failuresBefore) {
+    std::string const record = NewFailure(h, failuresBefore);
+    return Failed(what, "not started" + (record.empty() ? std::string() : ": " + record));
+}
 }  // namespace
 
 Action PrepareDownload(Args args, StepOptions const &options) {
     std::uint32_t const address = ParseNumber(args[0], kAddress, "ADDR");
-    std::string const path = args[1];
+    std::string const path = HostFile(args[1]);
     std::string const name = TerminalName(args.size() > 2 ? args[2] : BaseName(path));
     StepOptions const o = options;
     return [=](QueltoHandle h) {
@@ -151,9 +182,9 @@ Action PrepareDownload(Args args, StepOptions const &options) {
         std::uintmax_t const size = fs::file_size(fs::path(path), error);
         std::optional<std::uint32_t> known;
         if (!error && size <= 0xFFFFFFFFu) known = static_cast<std::uint32_t>(size);
-        std::string const before = FailureRecord(h);
+        std::uint32_t const before = FailuresNoted(h);
         if (Quelto_DnLoad(h, address, name.c_str(), path.c_str(), o.replyTimeoutMs, o.retries) != 1) {
-            return NotStarted(h, what);
+            return NotStarted(h, what, before);
         }
         return Closed(Watch(h, true, known, what, before));
     };
@@ -203,10 +234,18 @@ int Settle(Outcome const &outcome, std::string const &temporary, std::string con
             Complain(what, text);
         }
     };
+    // Only the bytes acknowledged are the terminal's file: a block that did
+    // not fit (a full disk) may have left a part of itself behind them.
+    if (std::uintmax_t const whole = fs::file_size(fs::path(temporary), error); !error && whole > outcome.done) {
+        fs::resize_file(fs::path(temporary), outcome.done, error);
+    }
     std::uintmax_t const size = fs::file_size(fs::path(temporary), error);
     if (error || size == 0) {
+        // The library keeps no part of an upload into a file that did not finish.
         fs::remove(fs::path(temporary), error);
-        tell("no bytes arrived: nothing is kept, and " + untouched);
+        tell((outcome.done == 0 ? std::string("no bytes arrived: nothing is kept")
+                                : "the " + Bytes(outcome.done) + " received are not kept") +
+             ", and " + untouched);
     } else if (std::string const partial = PartialName(target); !MoveIntoPlace(temporary, partial, why)) {
         tell("the " + Bytes(size) + " received are kept in " + temporary + " (" + why + ")");
     } else {
@@ -220,7 +259,7 @@ int Settle(Outcome const &outcome, std::string const &temporary, std::string con
 Action PrepareUpload(Args args, StepOptions const &options) {
     std::uint32_t const address = ParseNumber(args[0], kAddress, "ADDR");
     std::string const name = TerminalName(args[1]);
-    std::string const path = args[2];
+    std::string const path = HostFile(args[2]);
     StepOptions const o = options;
     return [=](QueltoHandle h) {
         CatchInterrupt(&g_interrupted);
@@ -236,10 +275,10 @@ Action PrepareUpload(Args args, StepOptions const &options) {
             into = CreateFileBeside(path, why);
             if (into.empty()) return Failed(what, why);
         }
-        std::string const before = FailureRecord(h);
+        std::uint32_t const before = FailuresNoted(h);
         if (Quelto_UpLoad(h, address, into.c_str(), name.c_str(), o.replyTimeoutMs, o.retries) != 1) {
             if (!direct) fs::remove(fs::path(into), error);
-            return NotStarted(h, what);
+            return NotStarted(h, what, before);
         }
         Outcome const outcome = Watch(h, false, std::nullopt, what, before);
         return direct ? Closed(outcome) : Settle(outcome, into, path, existed, what);

@@ -23,17 +23,18 @@ FindContext, MemoryBlock and ListBox are as in quelto.h.
 from ._flat import (DECLARATIONS, LIBRARY_NAME, LISTBOX_ADD, FindContext, Library, LibraryNotFound, ListBox,
                     MemoryBlock, load)
 from ._flat import *  # noqa: F401,F403  the QUELTO_* constants
-from ._line import BAUD_RATES, Line, decode, encode, library, reset_adapter, result_words
-from ._results import (BadReply, DataTooLong, Family, HostFailure, LineBusy, LinkFailure, ModemError, ModemResult,
-                       NoReply, QueltoError, Refused, ResetResult, Status, TransferState)
+from ._line import BAUD_RATES, Line, ModemLine, decode, encode, library, reset_adapter, result_words
+from ._results import (BadReply, DataTooLong, FailureKind, Family, HostFailure, LineBusy, LinkFailure, ModemError,
+                       ModemResult, NoReply, QueltoError, Refused, ResetResult, Status, TransferState, UnconfirmedEnd)
 from ._transfer import Progress, Transfer
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "Line", "Transfer", "Progress", "reset_adapter", "encode", "decode", "result_words", "library", "load",
+    "Line", "ModemLine", "Transfer", "Progress", "reset_adapter", "encode", "decode", "result_words", "library", "load",
     "BAUD_RATES", "QueltoError", "NoReply", "BadReply", "DataTooLong", "LinkFailure", "Refused", "HostFailure",
-    "ModemError", "LineBusy", "LibraryNotFound", "Family", "Status", "TransferState", "ModemResult", "ResetResult",
+    "ModemError", "LineBusy", "UnconfirmedEnd", "LibraryNotFound", "Family", "FailureKind", "Status", "TransferState",
+    "ModemResult", "ResetResult",
     "Library", "FindContext", "MemoryBlock", "ListBox", "LISTBOX_ADD", "DECLARATIONS", "LIBRARY_NAME",
 ]
 __all__ += [name for name in dir() if name.startswith("QUELTO_")]

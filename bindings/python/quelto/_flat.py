@@ -80,6 +80,17 @@ QUELTO_RESULT_TRANSFER = 2
 QUELTO_RESULT_MODEM = 3
 QUELTO_RESULT_RESET = 4
 
+# ---- Kinds of failure: Quelto_FailureKind
+QUELTO_FAILURE_NONE = 0
+QUELTO_FAILURE_SETUP = 1
+QUELTO_FAILURE_LINK = 2
+QUELTO_FAILURE_NO_REPLY = 3
+QUELTO_FAILURE_REFUSED = 4
+QUELTO_FAILURE_REQUEST = 5
+QUELTO_FAILURE_HOST = 6
+QUELTO_FAILURE_MODEM = 7
+QUELTO_FAILURE_UNCONFIRMED = 8
+
 
 # ---- Records that cross the interface
 class FindContext(Structure):
@@ -197,6 +208,8 @@ DECLARATIONS = {
     # Why a call failed: the caller's buffer receives a zero-terminated text.
     "Quelto_LastFailure": (c_uint32, [Handle, Buffer, U32]),
     "Quelto_ResultText": (c_uint32, [U32, U32, Buffer, U32]),
+    # The kind of the most recent failure; the count of failures noted goes to the pointer.
+    "Quelto_FailureKind": (c_uint32, [Handle, Count]),
 }
 
 

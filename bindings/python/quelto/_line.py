@@ -3,18 +3,22 @@ manager closes it."""
 from __future__ import annotations
 
 import atexit
+import contextlib
 import ctypes
+import functools
 import os
 import sys
 import threading
+import warnings
 import weakref
 from ctypes import byref, c_uint8, c_uint32, c_void_p, string_at
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, cast
 
 from . import _flat
-from ._results import (Family, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError, Refused,
-                       Status, TransferState, last_failure, make_error, result_text)
-from ._transfer import Progress, Transfer
+from ._results import (Family, FailureKind, FailureWatch, LineBusy, LinkFailure, ModemError, ModemResult, QueltoError,
+                       Refused, Status, TransferState, UnconfirmedEnd, failure_kind, last_failure, make_error,
+                       result_text)
+from ._transfer import Progress, Transfer, _Running
 
 Text = Union[str, bytes]
 Data = Union[bytes, bytearray, memoryview]
@@ -51,7 +55,7 @@ def text_arg(value: Text, what: str) -> bytes:
     return value
 
 
-def _path_arg(value: PathLike, what: str) -> bytes:
+def _path_arg(value: Union[PathLike, bytes], what: str) -> bytes:
     path = os.fsencode(value)
     if b"\0" in path:
         raise ValueError("%s holds a zero byte" % what)
@@ -64,29 +68,68 @@ def _data_arg(value: Data, what: str) -> bytes:
     return memoryview(value).tobytes()
 
 
-def _port_arg(port: Union[int, Text]) -> bytes:
-    if isinstance(port, int):
-        return str(_number(port, 0, 0xFFFF, "a TCP port")).encode()
-    return text_arg(port, "the port")
+class _Kind(NamedTuple):
+    """A kind of number the calls take: what it is, and its range."""
+
+    noun: str
+    low: int
+    high: int
 
 
-def _number(value: int, low: int, high: int, what: str) -> int:
+# One rule for each kind of number, as the tool's (its help's "Numbers"): change both together.
+COM_PORT = _Kind("a COM port number", 1, 255)
+ADDRESS = _Kind("a terminal address", 0, 255)  # the library uses the low 8 bits: 257 would reach terminal 1
+BYTE_VALUE = _Kind("a byte value", 0, 255)
+TCP_PORT = _Kind("a TCP port", 1, 65535)
+WAIT_MS = _Kind("a wait in milliseconds", 1, 0xFFFFFFFF)  # 0 would give up before anything could come
+WAIT_OR_DEFAULT_MS = _Kind("a wait in milliseconds (0: the default)", 0, 0xFFFFFFFF)
+TRIES = _Kind("a number of tries", 1, 0xFFFF)  # the library counts them in 16 bits
+RETRIES = _Kind("a number of further tries", 0, 0xFFFF)
+RAW_COUNT = _Kind("a count of bytes", 1, 0xFFFF)
+ESC_T_COUNT = _Kind("a count of bytes for ESC T", 1, 255)  # the reply's length is one byte
+SIZE = _Kind("a size in bytes", 0, 0xFFFFFFFF)
+
+
+def _number(value: int, kind: _Kind, name: str) -> int:
+    """``value`` of the argument ``name``, checked: a ValueError names the argument, what was given and the
+    range, e.g. "port 0: out of range; a TCP port is 1 to 65535"."""
     if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__))
-    if not low <= value <= high:
-        raise ValueError("%s is %d, not %d to %d" % (what, value, low, high))
+        raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    if not kind.low <= value <= kind.high:
+        raise ValueError("%s %d: out of range; %s is %d to %d" % (name, value, kind.noun, kind.low, kind.high))
     return value
 
 
+def _port_arg(port: Union[int, Text]) -> bytes:
+    """A TCP port as the library takes it: an int, or its digits (which keep the same range); other text
+    goes to the library, which refuses it."""
+    if not isinstance(port, int):
+        text = text_arg(port, "port")
+        if not text.isdigit():
+            return text
+        port = int(text)
+    return str(_number(port, TCP_PORT, "port")).encode()
+
+
 def _address(value: int) -> int:
-    # The library uses the low 8 bits: 257 would reach terminal 1.
-    return _number(value, 0, 255, "a terminal address")
+    return _number(value, ADDRESS, "address")
 
 
 def _area(data: bytes, room: int) -> Any:
     area = (c_uint8 * max(room, len(data)))()
     ctypes.memmove(area, data, len(data))
     return area
+
+
+class ModemLine(NamedTuple):
+    """One line of a modem dialogue, as the modem log receives it: ``str()`` of it reads as the tool shows it,
+    "-> ATZ" for a command sent, "<- OK" for a line of the modem (the echo of a command too)."""
+
+    sent: bool   #: True for a command the call sent, False for a line the modem said
+    text: bytes  #: the line itself
+
+    def __str__(self) -> str:
+        return ("-> " if self.sent else "<- ") + self.text.decode("latin-1")
 
 
 class _Handle:
@@ -135,24 +178,6 @@ class _Handle:
         self.lib.Quelto_Release(byref(self.memory))
 
 
-class _Running:
-    """What a line keeps of a transfer it started: the memory its worker uses, and how it ended."""
-
-    def __init__(self, what: str, download: bool, buffer: Any, block: Any, failure_before: str) -> None:
-        self.what = what
-        self.download = download
-        self.buffer = buffer            # read or filled by the worker: kept until the end
-        self.block = block
-        self.failure_before = failure_before
-        self.final: Optional[Tuple[int, int, int]] = None
-        self.last = (int(TransferState.RUNNING), 0, 0)
-        self.error: Optional[QueltoError] = None
-
-    def describe(self) -> str:
-        state = self.final[0] if self.final else TransferState.RUNNING
-        return TransferState(state).name.lower()
-
-
 _open_lines: "weakref.WeakSet[Line]" = weakref.WeakSet()
 
 
@@ -178,11 +203,16 @@ class Line:
         self._handle = _Handle(self._lib)
         self._lock = threading.RLock()          # one call at a time on the handle
         self._transfer_lock = threading.RLock()  # a transfer's record against a new start
+        self._caller: Optional[int] = None      # the thread inside a call on the handle, while it is there
+        self._calling = ""                      # that call in words
+        self._close_after = False               # close() came from inside that call's callback
+        self._closing = False
         self._running: Optional[_Running] = None
         self._hangup: Optional[Tuple[bytes, int]] = None
         self.description = description
-        self.modem_log: Optional[Callable[[bytes], None]] = None
-        """Receives each command and each line of a modem dialogue, as bytes (POSIX only)."""
+        self.modem_log: Optional[Callable[[ModemLine], None]] = None
+        """Receives each command and each line of a modem dialogue as a ModemLine (POSIX only): log=print
+        prints "-> ATZ", "<- ATZ", "<- OK"."""
         _open_lines.add(self)
 
     # ---- factories -------------------------------------------------------
@@ -192,7 +222,7 @@ class Line:
         ``stop_bits`` 1 or 2, ``parity`` 'N', 'E', 'O' or 'S'. On Linux COMn is $QUELTO_COM_DIR/comN when
         that is set, else /dev/ttyS(n-1). Raises Refused for settings the library cannot take and
         LinkFailure when the port does not open."""
-        line = cls("COM%d" % _number(port, 1, 255, "a COM port"))
+        line = cls("COM%d" % _number(port, COM_PORT, "port"))
         try:
             line._setup_serial(port, baud, stop_bits, parity)
             line.connect()
@@ -207,13 +237,13 @@ class Line:
         ``port``; ``timeout_ms`` is the wait of each receive and the connect's limit (kept within 1 to 10 s).
         Raises Refused for settings the library cannot take and LinkFailure when the connection fails."""
         host_text, port_text = text_arg(host, "the host"), _port_arg(port)
+        timeout = str(_number(timeout_ms, WAIT_MS, "timeout_ms")).encode()
         line = cls("tcp %s:%s" % (host_text.decode("latin-1"), port_text.decode("latin-1")))
         try:
-            timeout = str(_number(timeout_ms, 0, 0xFFFFFFFF, "the time-out")).encode()
-            with line._lock:
+            with line._turn("set up"):
                 watch = FailureWatch(line._lib, line._handle.raw)
                 if not line._lib.Quelto_TcpIpEx(line._handle.raw, host_text, port_text, timeout):
-                    raise watch.error("set up %s" % line.description, cls=Refused)
+                    raise watch.error("set up %s" % line.description, cls=Refused, by_kind=True)
             line.connect()
         except BaseException:
             line.close()
@@ -224,12 +254,16 @@ class Line:
     def modem(cls, port: int, number: Text, baud: int = 9600, *, stop_bits: int = 1, parity: str = "N",
               init: Optional[Text] = "ATZ", prefix: Text = "ATDT", tries: int = 3, init_limit_ms: int = 5000,
               dial_limit_ms: int = 60000, hangup: Text = "+++ATH0", hangup_limit_ms: int = 5000,
-              log: Optional[Callable[[bytes], None]] = None) -> "Line":
+              log: Optional[Callable[[ModemLine], None]] = None) -> "Line":
         """The line through a modem on COM ``port``: opens the port (as Line.com), sends ``init`` (None: none)
         and waits for OK, dials ``prefix`` + ``number`` with ``tries`` and waits for CONNECT. close() hangs up
-        with ``hangup``. ``log`` receives every command and every line of the modem. Raises ModemError with
-        what the modem answered."""
-        hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, 0, 0xFFFFFFFF, "the limit"))
+        with ``hangup``. ``log`` receives every command and every line of the modem as a ModemLine (what
+        was sent, "-> ATZ", told from what the modem said, "<- OK"). Raises ModemError with what the modem
+        answered."""
+        hang_up = (text_arg(hangup, "the hang-up text"), _number(hangup_limit_ms, WAIT_MS, "hangup_limit_ms"))
+        _number(init_limit_ms, WAIT_MS, "init_limit_ms")
+        _number(dial_limit_ms, WAIT_MS, "dial_limit_ms")
+        _number(tries, TRIES, "tries")
         line = cls.com(port, baud, stop_bits=stop_bits, parity=parity)
         line.modem_log = log
         try:
@@ -249,41 +283,47 @@ class Line:
             raise ValueError("stop_bits %r is not 1 or 2" % (stop_bits,))
         if not isinstance(parity, str) or parity.upper() not in ("N", "E", "O", "S"):
             raise ValueError("parity %r is not 'N', 'E', 'O' or 'S'" % (parity,))
-        with self._lock:
+        with self._turn("set up"):
             watch = FailureWatch(self._lib, self._handle.raw)
             if not self._lib.Quelto_SetupEx(self._handle.raw, port, ord(_BAUD_CODES[baud]), ord(str(stop_bits)),
                                             ord(parity.upper())):
-                raise watch.error("set up %s" % self.description, cls=Refused)
+                raise watch.error("set up %s" % self.description, cls=Refused, by_kind=True)
 
     # ---- lifecycle -------------------------------------------------------
     def connect(self) -> None:
         """Opens the configured link again after disconnect() (the factories connect already)."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("connect"):
             watch = FailureWatch(self._lib, self._handle.raw)
             if not self._lib.Quelto_Connect(self._handle.raw):
-                raise watch.error("open %s" % self.description, cls=LinkFailure)
+                raise watch.error("open %s" % self.description, cls=LinkFailure, by_kind=True)
 
     def disconnect(self) -> None:
         """Closes the link, keeping its settings for connect(); harmless when not connected."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("disconnect"):
             self._lib.Quelto_Disconnect(self._handle.raw)
 
     @property
     def closed(self) -> bool:
-        """True once close() has run."""
-        return self._handle.closed
+        """True once close() has run (or, inside a callback, once it was asked for)."""
+        return self._handle.closed or self._close_after
 
     def close(self) -> None:
         """Stops a running transfer, hangs up a modem line (as well as it goes), disconnects and frees the
-        library's record. Calling it again does nothing."""
+        library's record. Calling it again does nothing. From another thread while a call runs on the line,
+        it waits for that call; from inside the callback of a call on the line (the modem log), the line
+        takes no further call and closes as soon as that call has returned."""
         handle = getattr(self, "_handle", None)
         if handle is None or handle.closed:
             return
+        if getattr(self, "_caller", None) == threading.get_ident():
+            # The library is still inside the call whose callback this is: freeing the record now would
+            # pull it from under that call.
+            self._close_after = True
+            return
         with self._lock:
-            if handle.closed:
-                return
+            if handle.closed or self._closing:
+                return  # closed meanwhile, or asked again from a callback of the hang-up below
+            self._closing = True
             run = self._running
             if run is not None:
                 self._transfer_query(run, stop=True)
@@ -292,7 +332,7 @@ class Line:
                     text, limit = self._hangup
                     self._hangup = None
                     try:
-                        self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, text=text)
+                        self._hang_up(text, limit)
                     except QueltoError:
                         pass  # the line closes all the same; modem_hangup() is there to learn why
             finally:
@@ -315,6 +355,13 @@ class Line:
         return "<quelto.Line %s%s>" % (self.description, " closed" if self.closed else "")
 
     # ---- one call on the handle -------------------------------------------
+    def _refuse_nested(self) -> None:
+        """Refuses a call from inside the callback of a call on the line: the library would run it inside
+        that call, which no call allows."""
+        if self._caller == threading.get_ident():
+            raise LineBusy("%s: %s is running: the line takes no call from inside its callback (close() "
+                           "there closes the line once it has returned)" % (self.description, self._calling))
+
     def _check_idle(self) -> None:
         """Refuses a call on a closed line, or on a line whose transfer still runs."""
         if self._handle.closed:
@@ -323,9 +370,27 @@ class Line:
         if run is not None and self._transfer_query(run, stop=False)[0] == TransferState.RUNNING:
             raise LineBusy("%s: %s is running: wait for it or stop it first" % (self.description, run.what))
 
-    def _exchange(self, what: str, call: Callable[..., int], *args: Any, answers: Sequence[int]) -> Status:
+    @contextlib.contextmanager
+    def _turn(self, what: str, idle: bool = True) -> Iterator[None]:
+        """One call on the handle: the line's turn (another thread's call waits), refused from inside a
+        callback of the line's own call, on a closed line and (with ``idle``) while a transfer runs. A close
+        asked from inside the call's callback happens once the call has returned."""
+        self._refuse_nested()
         with self._lock:
-            self._check_idle()
+            if idle:
+                self._check_idle()
+            elif self._handle.closed:
+                raise ValueError("operation on a closed line")
+            self._caller, self._calling = threading.get_ident(), what
+            try:
+                yield
+            finally:
+                self._caller = None
+                if self._close_after:
+                    self.close()
+
+    def _exchange(self, what: str, call: Callable[..., int], *args: Any, answers: Sequence[int]) -> Status:
+        with self._turn(what):
             watch = FailureWatch(self._lib, self._handle.raw)
             status = call(self._handle.raw, *args) & 0xFF
             if status not in answers:
@@ -392,14 +457,12 @@ class Line:
 
     def ack(self, address: int = 0) -> None:
         """Sends a lone ACK to the terminal addressed last (the byte carries no address), then pauses 75 ms."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("ACK"):
             self._lib.Quelto_ACK(self._handle.raw, _address(address))
 
     def nak(self, address: int = 0) -> None:
         """Sends a lone NAK, so that the terminal addressed last sends its data again; pauses 75 ms."""
-        with self._lock:
-            self._check_idle()
+        with self._turn("NAK"):
             self._lib.Quelto_NAK(self._handle.raw, _address(address))
 
     def bell(self, address: int) -> None:
@@ -457,7 +520,7 @@ class Line:
     def esc_5(self, address: int, value: int) -> Optional[int]:
         """ESC 5 with a value byte: the flag (0 or 1) of a flag reply, or None for any other answer."""
         a = _address(address)
-        status = self._exchange(_esc("5", a), self._lib.Quelto_ESC_5, a, _number(value, 0, 255, "the value"),
+        status = self._exchange(_esc("5", a), self._lib.Quelto_ESC_5, a, _number(value, BYTE_VALUE, "value"),
                                 answers=(Status.REPLY_RECEIVED, Status.FLAG_0, Status.FLAG_1))
         return None if status == Status.REPLY_RECEIVED else status - Status.FLAG_0
 
@@ -513,7 +576,7 @@ class Line:
     def esc_k(self, address: int, value: int) -> int:
         """ESC K with a value byte: the terminal's flag, 0 or 1."""
         a = _address(address)
-        status = self._exchange(_esc("K", a), self._lib.Quelto_ESC_K, a, _number(value, 0, 255, "the value"),
+        status = self._exchange(_esc("K", a), self._lib.Quelto_ESC_K, a, _number(value, BYTE_VALUE, "value"),
                                 answers=(Status.FLAG_0, Status.FLAG_1))
         return status - Status.FLAG_0
 
@@ -528,7 +591,7 @@ class Line:
 
     def esc_n(self, address: int, value: int) -> bool:
         """ESC N with a value byte: True for ACK, False for NAK."""
-        return self._acked("N", self._lib.Quelto_ESC_N, address, _number(value, 0, 255, "the value"))
+        return self._acked("N", self._lib.Quelto_ESC_N, address, _number(value, BYTE_VALUE, "value"))
 
     def esc_o(self, address: int, data: Data) -> int:
         """ESC O with raw data (at most 250 bytes): the terminal's flag, 0 or 1."""
@@ -559,7 +622,7 @@ class Line:
         """ESC T reading: exactly ``count`` bytes of the terminal's data (BadReply when it holds another
         number)."""
         a = _address(address)
-        area = (c_uint8 * max(1, _number(count, 0, 0xFFFF, "the count")))()
+        area = (c_uint8 * _number(count, ESC_T_COUNT, "count"))()
         self._exchange(_esc("T", a), self._lib.Quelto_ESC_T, a, area, count, 0, answers=(Status.REPLY_RECEIVED,))
         return string_at(area, count)
 
@@ -612,46 +675,53 @@ class Line:
         raw = _data_arg(data, "the data")
         if len(raw) > 0xFFFF:
             raise ValueError("at most 65535 bytes at a time, not %d" % len(raw))
-        with self._lock:
-            self._check_idle()
+        with self._turn("send"):
             watch = FailureWatch(self._lib, self._handle.raw)
-            sent = self._lib.Quelto_Send(self._handle.raw, raw, len(raw), _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+            sent = self._lib.Quelto_Send(self._handle.raw, raw, len(raw), _number(limit_ms, WAIT_MS, "limit_ms"))
             if sent != len(raw):
                 raise watch.error("send on %s: %d of %d bytes written" % (self.description, sent, len(raw)),
                                   cls=LinkFailure)
 
     def recv(self, count: int, limit_ms: int = 1000) -> bytes:
         """Reads up to ``count`` raw bytes within ``limit_ms``: fewer when the time ran out first."""
-        area = (c_uint8 * max(1, _number(count, 0, 0xFFFF, "the count")))()
-        with self._lock:
-            self._check_idle()
-            got = self._lib.Quelto_Recv(self._handle.raw, area, count, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+        area = (c_uint8 * _number(count, RAW_COUNT, "count"))()
+        limit = _number(limit_ms, WAIT_MS, "limit_ms")
+        with self._turn("receive"):
+            got = self._lib.Quelto_Recv(self._handle.raw, area, count, limit)
         return string_at(area, got)
 
     def set_reply_wait(self, ms: int) -> int:
         """Sets how long every exchange waits for its reply (0: back to the link's own); returns the wait in
         force before. Until the next connect or disconnect."""
-        wait = c_uint32(_number(ms, 0, 0xFFFFFFFF, "the wait"))
-        with self._lock:
-            self._check_idle()
+        wait = c_uint32(_number(ms, WAIT_OR_DEFAULT_MS, "ms"))
+        with self._turn("set the reply wait"):
             self._lib.Quelto_DelayEx(self._handle.raw, byref(wait))
         return wait.value
 
     # ---- background transfers ---------------------------------------------
-    def download(self, address: int, name: Text, source: Union[Data, PathLike], *, retries: int = 3,
-                 reply_timeout_ms: int = 0, progress: Optional[Callable[[Progress], None]] = None) -> Transfer:
-        """Starts sending ``source`` to the terminal as its file ``name`` (at most 12 characters), in the
-        background: ``source`` is the data itself (bytes-like, copied) or the path of a host file (str or
-        os.PathLike). ``retries``: further tries of a block; ``reply_timeout_ms``: the wait of each exchange
-        (0: the line's). ``progress`` is called on a thread of its own with each new Progress, the last one
-        at the end. Raises Refused when it does not start."""
+    def download(self, address: int, name: Text, source: Union[Data, "os.PathLike[str]", None] = None, *,
+                 path: Optional[Union[PathLike, bytes]] = None, retries: int = 3, reply_timeout_ms: int = 0,
+                 progress: Optional[Callable[[Progress], None]] = None) -> Transfer:
+        """Starts sending to the terminal as its file ``name`` (at most 12 characters), in the background,
+        either ``source`` or the host file at ``path``: ``source`` is the data itself (bytes-like, copied)
+        or a host file as an os.PathLike (pathlib.Path); a plain str is refused (TypeError), since it could
+        be either: give data as bytes, a path as ``path=`` or a Path. ``retries``: further tries of a block;
+        ``reply_timeout_ms``: the wait of each exchange (0: the line's). ``progress`` is called on a thread
+        of its own with each new Progress, the last one at the end. Raises Refused when it does not start."""
         a = _address(address)
         terminal_name = text_arg(name, "the terminal file name")
         what = 'download of "%s" to terminal %d' % (terminal_name.decode("latin-1"), a)
-        if isinstance(source, (str, os.PathLike)):
+        if (source is None) == (path is None):
+            raise TypeError("download() takes the data as source or a host file as path=, one of them")
+        if isinstance(source, str):
+            raise TypeError("source is a str, which could be data or a path: give data as bytes (%r.encode()), "
+                            "a host file as path=%r or as a pathlib.Path" % (source[:20], source[:20]))
+        if isinstance(source, os.PathLike):
+            path = source
+        if path is not None:
             return self._start(what, True, a, terminal_name, retries, reply_timeout_ms, progress,
-                               path=_path_arg(source, "the host path"))
-        data = _data_arg(source, "the source")
+                               path=_path_arg(path, "the host path"))
+        data = _data_arg(cast(Data, source), "the source")
         buffer = (c_uint8 * len(data)).from_buffer_copy(data)
         return self._start(what, True, a, terminal_name, retries, reply_timeout_ms, progress, buffer=buffer)
 
@@ -667,17 +737,15 @@ class Line:
         if destination is not None:
             return self._start(what, False, a, terminal_name, retries, reply_timeout_ms, progress,
                                path=_path_arg(destination, "the host path"))
-        buffer = (c_uint8 * _number(size, 0, 0xFFFFFFFF, "the size"))()
+        buffer = (c_uint8 * _number(size, SIZE, "size"))()
         return self._start(what, False, a, terminal_name, retries, reply_timeout_ms, progress, buffer=buffer)
 
     def _start(self, what: str, download: bool, address: int, name: bytes, retries: int, reply_timeout_ms: int,
                progress: Optional[Callable[[Progress], None]], path: Optional[bytes] = None,
                buffer: Any = None) -> Transfer:
-        retries = _number(retries, 0, 0xFFFF, "retries")
-        timeout = _number(reply_timeout_ms, 0, 0xFFFFFFFF, "the reply time-out")
-        with self._lock:
-            if self._handle.closed:
-                raise ValueError("operation on a closed line")
+        retries = _number(retries, RETRIES, "retries")
+        timeout = _number(reply_timeout_ms, WAIT_OR_DEFAULT_MS, "reply_timeout_ms")
+        with self._turn("start the " + what, idle=False):
             with self._transfer_lock:
                 # The earlier transfer ends here, before its memory is let go; the library would stop it too.
                 if self._running is not None:
@@ -694,7 +762,14 @@ class Line:
                 if not start(self._handle.raw, address, timeout, retries, name, kind, where):
                     raise watch.error("start the %s" % what, cls=Refused)
                 self._running = run
-        return Transfer(self, run, progress)
+        return Transfer(run, functools.partial(self._asked_transfer_query, run), progress)
+
+    def _asked_transfer_query(self, run: _Running, stop: bool) -> Tuple[int, int, int]:
+        """_transfer_query as the Transfer asks it: from inside the callback of a call on the line,
+        Quelto_StLoad would overlap that call."""
+        if run.final is None:
+            self._refuse_nested()
+        return self._transfer_query(run, stop)
 
     def _transfer_query(self, run: _Running, stop: bool) -> Tuple[int, int, int]:
         """(state, first counter, second counter) of ``run``; with ``stop`` it is stopped when it still runs.
@@ -704,6 +779,7 @@ class Line:
                 return run.final
         # Outside the lock: Quelto_StLoad waits for the worker's block, and the library lets watchers, a
         # stop and a start overlap; the gate keeps the record until the call is out.
+        unconfirmed, reason = False, ""
         if not self._handle.enter():
             state, counters, error = int(TransferState.NONE), run.last[1:], None
         else:
@@ -714,11 +790,17 @@ class Line:
                 if state == TransferState.RUNNING and stop:
                     state = self._lib.Quelto_StLoad(self._handle.raw, 1, None, None)
                 error = None
-                if state not in (TransferState.RUNNING, TransferState.NONE, TransferState.FINISHED):
-                    reason, errno = last_failure(self._lib, self._handle.raw)
-                    if reason == run.failure_before:
-                        reason, errno = "", 0
-                    error = make_error(self._lib, run.what, state, Family.TRANSFER, reason, errno)
+                if state not in (TransferState.RUNNING, TransferState.NONE):
+                    # The worker's own failure, when it noted one since the start; an older one is not its.
+                    kind, serial = failure_kind(self._lib, self._handle.raw)
+                    errno = 0
+                    if serial != run.failures_before:
+                        reason, errno = last_failure(self._lib, self._handle.raw)
+                    else:
+                        kind = FailureKind.NONE
+                    if state != TransferState.FINISHED:
+                        error = make_error(self._lib, run.what, state, Family.TRANSFER, reason, errno, kind=kind)
+                    unconfirmed = run.download and kind == FailureKind.UNCONFIRMED
             finally:
                 self._handle.leave()
         with self._transfer_lock:
@@ -727,23 +809,28 @@ class Line:
             run.last = (state,) + counters
             if state == TransferState.RUNNING:
                 return run.last
-            run.final, run.error = run.last, error
+            run.final, run.error, run.unconfirmed = run.last, error, unconfirmed
             # The worker has ended: its memory may go with the Transfer.
             if self._running is run:
                 self._running = None
-            return run.final
+        if unconfirmed:
+            # The library's line says it all: "download of ...: ESC Z to terminal 1: no answer: the terminal
+            # did not confirm the end of the file at ...".
+            warnings.warn(UnconfirmedEnd(reason or "%s: the terminal did not confirm the end of the file" % run.what),
+                          stacklevel=4)
+        return run.final
 
     # ---- the modem -------------------------------------------------------
-    def _modem(self, what: str, call: Callable[..., int], *args: Any, text: Optional[bytes] = None,
-               extra: Tuple[Any, ...] = ()) -> Tuple[int, bytes]:
-        """A modem procedure: list box, line buffer, then its text and further arguments."""
-        box, keep, errors = self._list_box()
+    def _modem(self, what: str, call: Callable[..., int], limit: int, sends: Sequence[bytes],
+               text: Optional[bytes] = None, extra: Tuple[Any, ...] = ()) -> Tuple[int, bytes]:
+        """A modem procedure: its limit, list box, line buffer, then its text and further arguments;
+        ``sends`` are the commands it may send, by which the log tells them from the modem's lines."""
+        box, keep, errors = self._list_box(sends)
         line = ctypes.create_string_buffer(256)
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem " + what):
             watch = FailureWatch(self._lib, self._handle.raw)
             tail = ((text,) if text is not None else ()) + extra
-            result = call(self._handle.raw, *args, box, line, len(line), *tail)
+            result = call(self._handle.raw, limit, box, line, len(line), *tail)
             del keep  # the callback lived through the call
             if errors:
                 raise errors[0]
@@ -751,19 +838,26 @@ class Line:
                 raise watch.error("modem %s on %s" % (what, self.description), cls=ModemError)
         return result, line.value
 
-    def _list_box(self) -> Tuple[Any, Any, List[BaseException]]:
-        log: Optional[Callable[[bytes], None]] = self.modem_log
+    def _list_box(self, sends: Sequence[bytes]) -> Tuple[Any, Any, List[BaseException]]:
+        log: Optional[Callable[[ModemLine], None]] = self.modem_log
         errors: List[BaseException] = []
         if log is None:
             return None, None, errors
         if sys.platform == "win32":
             raise NotImplementedError("on Windows the modem calls log into a list box window")
 
-        sink: Callable[[bytes], None] = log
+        sink: Callable[[ModemLine], None] = log
+        commands = [c for c in sends if c]
+        last: List[Optional[ModemLine]] = [None]
 
         def add(_context: Any, text: bytes) -> None:
+            # The library logs a command just before it goes out, and the modem's lines as they come: a text
+            # that is one of the commands was sent, unless it follows that same command (the modem's echo).
+            before = last[0]
+            sent = text in commands and not (before is not None and before.sent and before.text == text)
+            last[0] = entry = ModemLine(sent, text)
             try:
-                sink(text)
+                sink(entry)
             except BaseException as e:  # raised once the call is over, not lost inside it
                 errors.append(e)
         callback = _flat.LISTBOX_ADD(add)
@@ -773,42 +867,46 @@ class Line:
     def modem_command(self, command: Text) -> None:
         """Sends one command to the modem, paced at 125 ms a character ('+++' with its guard times)."""
         raw = text_arg(command, "the command")
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem command"):
             self._lib.Quelto_ModemATCmd(self._handle.raw, raw)
 
     def modem_read_line(self) -> Tuple[ModemResult, bytes]:
         """One line of the modem's output (b'' when none came within 100 ms) and the result word it begins with."""
         line = ctypes.create_string_buffer(256)
-        with self._lock:
-            self._check_idle()
+        with self._turn("modem read"):
             result = self._lib.Quelto_ModemEcho(self._handle.raw, line, len(line))
         return ModemResult(result), line.value
 
     def modem_init(self, command: Text = "ATZ", *, limit_ms: int = 5000) -> None:
         """Sends an initialisation command and waits up to ``limit_ms`` for OK; raises ModemError."""
-        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
-                    text=text_arg(command, "the command"))
+        raw = text_arg(command, "the command")
+        self._modem("init", self._lib.Quelto_ModemInit, _number(limit_ms, WAIT_MS, "limit_ms"), [raw], text=raw)
 
     def modem_dial(self, number: Text, *, prefix: Text = "ATDT", tries: int = 3, limit_ms: int = 60000) -> None:
         """Dials ``prefix`` + ``number`` with ``tries`` and waits up to ``limit_ms`` a try for CONNECT; raises
         ModemError when no try connected."""
-        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
-                    text=text_arg(prefix, "the prefix"),
-                    extra=(text_arg(number, "the number"), _number(tries, 1, 0xFFFF, "tries")))
+        head, digits = text_arg(prefix, "the prefix"), text_arg(number, "the number")
+        # After a try that did not connect the library sends AT.
+        self._modem("dial", self._lib.Quelto_ModemDialEx, _number(limit_ms, WAIT_MS, "limit_ms"), [head + digits, b"AT"],
+                    text=head, extra=(digits, _number(tries, TRIES, "tries")))
 
     def modem_hangup(self, text: Text = "+++ATH0", *, limit_ms: int = 5000) -> None:
         """Escapes to command mode and hangs up (the text after '+++' is the command); raises ModemError
         when the last step did not end with OK."""
         self._hangup = None
-        self._modem("hang up", self._lib.Quelto_ModemHangUp, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"),
-                    text=text_arg(text, "the hang-up text"))
+        self._hang_up(text_arg(text, "the hang-up text"), _number(limit_ms, WAIT_MS, "limit_ms"))
+
+    def _hang_up(self, text: bytes, limit: int) -> None:
+        # "+++" and the commands around it each go on their own.
+        before, escape, after = text.partition(b"+++")
+        self._modem("hang up", self._lib.Quelto_ModemHangUp, limit, [before, escape, after], text=text)
 
     def modem_wait_for_call(self, *, limit_ms: int = 60000) -> bool:
         """Listens about two seconds for a ring and answers it: True when a call came up with CONNECT,
         False when there was no ring (call it again to go on waiting)."""
         try:
-            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, 0, 0xFFFFFFFF, "the limit"))
+            self._modem("answer", self._lib.Quelto_ModemWaitForCall, _number(limit_ms, WAIT_MS, "limit_ms"),
+                        [b"ATA", b"AT"])
         except ModemError:
             return False
         return True
@@ -825,7 +923,7 @@ def reset_adapter(host: Text, port: Union[int, Text] = 23, timeout_ms: int = 200
     NoReply (the awaited text did not come) or BadReply (not the expected page)."""
     lib = library()
     host_text, port_text = text_arg(host, "the host"), _port_arg(port)
-    timeout = str(_number(timeout_ms, 0, 0xFFFFFFFF, "the time-out")).encode()
+    timeout = str(_number(timeout_ms, WAIT_MS, "timeout_ms")).encode()
     result = lib.Quelto_ResetKS090(host_text, port_text, timeout)
     if result != 0:
         raise make_error(lib, "reset the adapter at %s port %s" % (host_text.decode("latin-1"),

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+from ctypes import byref, c_uint32
 from typing import Any, Dict, Optional, Tuple, Type
 
 
@@ -72,6 +73,20 @@ class ResetResult(enum.IntEnum):
     UNEXPECTED_PAGE = 6
 
 
+class FailureKind(enum.IntEnum):
+    """The kind of a failure the library noted (Quelto_FailureKind): what a caller branches on."""
+
+    NONE = 0         #: none noted for the call
+    SETUP = 1        #: a setting refused, or a connect without settings
+    LINK = 2         #: the port, the socket library, the host, the connection, a write
+    NO_REPLY = 3     #: no valid reply in time (a terminal; the modem silent)
+    REFUSED = 4      #: the terminal answered but refused (e.g. a NAK to ESC L or ESC U)
+    REQUEST = 5      #: refused before anything was sent: an argument, data too long, a reply that did not fit
+    HOST = 6         #: the host file or memory block of a transfer
+    MODEM = 7        #: the modem answered, but not as the procedure needs
+    UNCONFIRMED = 8  #: a download's end (ESC Z) got no answer: the transfer still finished
+
+
 _ENUMS: Dict[int, Type[enum.IntEnum]] = {Family.STATUS: Status, Family.TRANSFER: TransferState,
                                          Family.MODEM: ModemResult, Family.RESET: ResetResult}
 
@@ -82,17 +97,19 @@ class QueltoError(Exception):
     ``code`` is the result code (None for a call that tells only success or failure) and ``family`` its
     Family; ``text`` says what the code means (Quelto_ResultText); ``reason`` is the library's own line
     about this failure (Quelto_LastFailure: what failed, on what, why, when), empty when the library noted
-    none for this call; ``errno`` is the system's error number behind it, 0 when it was not the system's.
+    none for this call; ``errno`` is the system's error number behind it, 0 when it was not the system's;
+    ``kind`` is the FailureKind the library gave this failure (FailureKind.NONE when it noted none).
     """
 
     def __init__(self, what: str, code: Optional[int] = None, family: Optional[int] = None, text: str = "",
-                 reason: str = "", errno: int = 0) -> None:
+                 reason: str = "", errno: int = 0, kind: int = FailureKind.NONE) -> None:
         self.what = what
         self.code = _as_enum(family, code)
         self.family = Family(family) if family is not None else None
         self.text = text
         self.reason = reason
         self.errno = errno
+        self.kind = _kind(kind)
         super().__init__(self._message())
 
     def _message(self) -> str:
@@ -106,12 +123,13 @@ class QueltoError(Exception):
         return self._message()
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return (type(self), (self.what, self.code, self.family, self.text, self.reason, self.errno))
+        return (type(self), (self.what, self.code, self.family, self.text, self.reason, self.errno, self.kind))
 
 
 class NoReply(QueltoError):
     """No valid answer in time: a silent terminal (0x82), a transfer whose block failed more times in a row
-    than the retry limit allows, a modem or an adapter that did not say what was awaited in time."""
+    than the retry limit allows, a transfer start (0x81) the terminal did not answer, an adapter that did
+    not say what was awaited in time."""
 
 
 class BadReply(QueltoError):
@@ -129,7 +147,8 @@ class LinkFailure(QueltoError):
 
 class Refused(QueltoError):
     """The library or the other side refused: settings it cannot take, a transfer it did not start, a
-    terminal that did not accept a transfer, an adapter reset with a port that is neither 23 nor 80."""
+    terminal that refused a transfer (a NAK to its start: 0x81), an adapter reset with a port that is
+    neither 23 nor 80."""
 
 
 class HostFailure(QueltoError):
@@ -143,7 +162,16 @@ class ModemError(QueltoError):
 
 
 class LineBusy(QueltoError):
-    """A background transfer owns the line: wait for it or stop it first."""
+    """A background transfer owns the line (wait for it or stop it first), or a call on the line from
+    inside the callback of another call on it, which is refused."""
+
+    def _message(self) -> str:
+        return self.what
+
+
+class UnconfirmedEnd(UserWarning):
+    """A download finished, but the terminal did not answer its end of file (ESC Z): whether it kept the
+    file, only the terminal can tell. Warned once, when the end is first seen."""
 
 
 # The class of a failure by its family and code.
@@ -161,6 +189,21 @@ _CLASSES: Dict[Tuple[int, int], Type[QueltoError]] = {
     (Family.RESET, ResetResult.CONNECT_FAILED): LinkFailure,
     (Family.RESET, ResetResult.EXCHANGE_FAILED): NoReply,
     (Family.RESET, ResetResult.UNEXPECTED_PAGE): BadReply,
+}
+
+
+def _kind(kind: int) -> int:
+    try:
+        return FailureKind(kind)
+    except ValueError:
+        return kind
+
+
+# The class of a failure that tells only success or failure, by the kind the library noted.
+_KIND_CLASSES: Dict[int, Type[QueltoError]] = {
+    FailureKind.SETUP: Refused, FailureKind.LINK: LinkFailure, FailureKind.NO_REPLY: NoReply,
+    FailureKind.REFUSED: Refused, FailureKind.REQUEST: Refused, FailureKind.HOST: HostFailure,
+    FailureKind.MODEM: ModemError,
 }
 
 
@@ -188,30 +231,55 @@ def last_failure(lib: Any, handle: Any) -> Tuple[str, int]:
     return text.value.decode("latin-1"), errno
 
 
+def failure_kind(lib: Any, handle: Any) -> Tuple[int, int]:
+    """The kind of the handle's most recent failure, and how many failures it has noted (a count that
+    wraps)."""
+    serial = c_uint32()
+    kind = lib.Quelto_FailureKind(handle, byref(serial))
+    return kind, serial.value
+
+
 class FailureWatch:
-    """The handle's failure record before a call, so that a failure the call noted is told from an older
-    one: the record keeps the most recent failure, and a success does not clear it."""
+    """The handle's count of failures before a call, so that a failure the call noted is told from an
+    older one (the record keeps the most recent failure, and a success does not clear it): the same failure
+    twice in a row is two failures, each with its own reason."""
 
     def __init__(self, lib: Any, handle: Any) -> None:
         self.lib, self.handle = lib, handle
-        self.before = last_failure(lib, handle)[0] if handle else ""
+        self.before = failure_kind(lib, handle)[1] if handle else 0
+
+    def noted(self) -> Tuple[str, int, int]:
+        """(reason, errno, kind) of the failure noted since the watch began; ('', 0, NONE) when none was."""
+        if not self.handle:
+            return "", 0, FailureKind.NONE
+        kind, serial = failure_kind(self.lib, self.handle)
+        if serial == self.before:
+            return "", 0, FailureKind.NONE
+        reason, errno = last_failure(self.lib, self.handle)
+        return reason, errno, kind
 
     def error(self, what: str, code: Optional[int] = None, family: Optional[int] = None,
-              cls: Optional[Type[QueltoError]] = None) -> QueltoError:
-        """The exception for a failure the call just met."""
-        reason, errno = last_failure(self.lib, self.handle) if self.handle else ("", 0)
-        if reason == self.before:
-            reason, errno = "", 0
-        return make_error(self.lib, what, code, family, reason, errno, cls)
+              cls: Optional[Type[QueltoError]] = None, by_kind: bool = False) -> QueltoError:
+        """The exception for a failure the call just met; with ``by_kind`` its class is the one the noted
+        kind calls for (``cls`` when none was noted)."""
+        reason, errno, kind = self.noted()
+        if by_kind:
+            cls = _KIND_CLASSES.get(kind, cls)
+        return make_error(self.lib, what, code, family, reason, errno, cls, kind)
 
 
 def make_error(lib: Any, what: str, code: Optional[int], family: Optional[int], reason: str = "", errno: int = 0,
-               cls: Optional[Type[QueltoError]] = None) -> QueltoError:
-    """A QueltoError of the class the code calls for (or ``cls``), with the code's words."""
+               cls: Optional[Type[QueltoError]] = None, kind: int = FailureKind.NONE) -> QueltoError:
+    """A QueltoError of the class the code calls for (or ``cls``), with the code's words. A transfer
+    refused at its start (0x81) is NoReply when the terminal did not answer, LinkFailure when the link
+    failed, Refused when it answered NAK."""
     text = result_text(lib, family, code) if code is not None and family is not None else ""
-    kind: Type[QueltoError] = QueltoError
+    error: Type[QueltoError] = QueltoError
     if cls is not None:
-        kind = cls
+        error = cls
+    elif (family, code) == (Family.TRANSFER, TransferState.REFUSED):
+        started: Dict[int, Type[QueltoError]] = {FailureKind.NO_REPLY: NoReply, FailureKind.LINK: LinkFailure}
+        error = started.get(kind, Refused)
     elif family is not None and code is not None:
-        kind = _CLASSES.get((family, code), QueltoError)
-    return kind(what, code, family, text, reason, errno)
+        error = _CLASSES.get((family, code), QueltoError)
+    return error(what, code, family, text, reason, errno, kind)

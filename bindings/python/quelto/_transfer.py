@@ -3,12 +3,9 @@ from __future__ import annotations
 
 import threading
 import time
-from typing import TYPE_CHECKING, Callable, NamedTuple, Optional
+from typing import Any, Callable, NamedTuple, Optional, Tuple
 
 from ._results import QueltoError, TransferState
-
-if TYPE_CHECKING:
-    from ._line import Line, _Running
 
 # How often wait() and the progress callback look at the transfer, in seconds. The library has no call that
 # waits for the end; each look is one Quelto_StLoad, which lets the worker finish its block first.
@@ -27,6 +24,29 @@ class Progress(NamedTuple):
     total: int
 
 
+class _Running:
+    """What a line keeps of a transfer it started: the memory its worker uses, and how it ended."""
+
+    def __init__(self, what: str, download: bool, buffer: Any, block: Any, failures_before: int) -> None:
+        self.what = what
+        self.download = download
+        self.buffer = buffer            # read or filled by the worker: kept until the end
+        self.block = block
+        self.failures_before = failures_before  # the handle's count of failures when it started
+        self.final: Optional[Tuple[int, int, int]] = None
+        self.last = (int(TransferState.RUNNING), 0, 0)
+        self.error: Optional[QueltoError] = None
+        self.unconfirmed = False
+
+    def describe(self) -> str:
+        state = self.final[0] if self.final else TransferState.RUNNING
+        return TransferState(state).name.lower()
+
+
+# (state, first counter, second counter) of a transfer; with True it is stopped when it still runs.
+Query = Callable[[bool], Tuple[int, int, int]]
+
+
 class Transfer:
     """A download or an upload running on the line's worker thread; made by Line.download and Line.upload.
 
@@ -35,8 +55,8 @@ class Transfer:
     While it runs the line takes no other call (LineBusy) except starting another transfer, which stops it.
     """
 
-    def __init__(self, line: "Line", run: "_Running", callback: Optional[Callable[[Progress], None]]) -> None:
-        self._line = line
+    def __init__(self, run: _Running, query: Query, callback: Optional[Callable[[Progress], None]]) -> None:
+        self._query = query
         self._run = run
         self._callback_error: Optional[BaseException] = None
         self._watcher: Optional[threading.Thread] = None
@@ -62,12 +82,12 @@ class Transfer:
 
     def progress(self) -> Progress:
         """The state and the two counters now. Any thread may ask, also while another waits or stops it."""
-        return self._progress(*self._line._transfer_query(self._run, stop=False))
+        return self._progress(*self._query(False))
 
     def stop(self) -> Progress:
         """Stops the transfer between two blocks (a download still tells the terminal that the file ended)
         and returns once the worker has ended; a transfer that has ended already is left as it ended."""
-        return self._progress(*self._line._transfer_query(self._run, stop=True))
+        return self._progress(*self._query(True))
 
     @property
     def state(self) -> TransferState:
@@ -78,8 +98,9 @@ class Transfer:
         """Waits until the transfer has ended, at most ``timeout`` seconds (None: as long as it takes).
 
         Returns True when it finished or was stopped, False when the time ran out while it runs on. Raises
-        the QueltoError of a transfer that failed (HostFailure, Refused, NoReply: the library's reason
-        included), and an exception that the progress callback raised."""
+        the QueltoError of a transfer that failed (HostFailure, Refused, NoReply, LinkFailure: the library's
+        reason included), and an exception that the progress callback raised. A download whose end the
+        terminal did not confirm warns with UnconfirmedEnd (see ``unconfirmed``)."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             state = self.progress().state
@@ -101,6 +122,12 @@ class Transfer:
     def error(self) -> Optional[QueltoError]:
         """How the transfer failed, once it has ended; None while it runs, or when it finished or was stopped."""
         return self._run.error
+
+    @property
+    def unconfirmed(self) -> bool:
+        """True for a download that finished but whose end of file (ESC Z) the terminal did not answer:
+        the library counts it finished (state 2), and warns with UnconfirmedEnd when the end is first seen."""
+        return self._run.unconfirmed
 
     @property
     def data(self) -> bytes:

@@ -142,10 +142,49 @@ static class LineTests
         Check(refused.Code == null, "no code for a connect");
         Check(refused.Reason.StartsWith("connect to 127.0.0.1:1: Connection refused (error 111) at "), refused.Reason);
         Check(refused.Message.StartsWith("open tcp 127.0.0.1:1: connect to"), refused.Message);
+        var unknown = Throws<LinkFailureException>(() => Line.Tcp("no.such.host.invalid", 4001), "a host that cannot be found");
+        Check(unknown.Reason.StartsWith("look up the host no.such.host.invalid: host not found"), unknown.Reason);
+        Equal(FailureKind.Link, unknown.Kind, "its kind");
         var missing = Throws<LinkFailureException>(() => Line.Com(9), "a missing port");
         Check(missing.Reason.Contains("open COM9 = ") && missing.Reason.Contains("No such file or directory"), missing.Reason);
         Throws<ArgumentOutOfRangeException>(() => Line.Com(256), "COM256 (its low 8 bits are 0)");
         Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 1234), "baud 1234");
+        // One rule for each kind of number, the tool's: the argument, what was given, the range.
+        var numbers = new List<Tuple<Action, string, string>>
+        {
+            Tuple.Create((Action)(() => Line.Com(0)), "port", "port 0: out of range; a COM port number is 1 to 255"),
+            Tuple.Create((Action)(() => Line.Tcp("127.0.0.1", 0)), "port", "port 0: out of range; a TCP port is 1 to 65535"),
+            Tuple.Create((Action)(() => Line.Tcp("127.0.0.1", 4001, 0)), "timeoutMs", "timeoutMs 0: out of range; a wait in milliseconds is 1 to"),
+            Tuple.Create((Action)(() => Line.Modem(int.Parse(E("QUELTO_TEST_COM")), "1", new ModemOptions { Tries = 0 })), "options.Tries",
+                         "options.Tries 0: out of range; a number of tries is 1 to 65535"),
+            Tuple.Create((Action)(() => Adapter.Reset("127.0.0.1", 0)), "port", "port 0: out of range; a TCP port"),
+            Tuple.Create((Action)(() => Adapter.Reset("127.0.0.1", 23, 0)), "timeoutMs", "timeoutMs 0: out of range"),
+        };
+        using (Line line = OpenTcp())
+        {
+            numbers.AddRange(new[]
+            {
+                Tuple.Create((Action)(() => line.Poll(256)), "address", "address 256: out of range; a terminal address is 0 to 255"),
+                Tuple.Create((Action)(() => line.EscTRead(1, 0)), "count", "count 0: out of range; a count of bytes for ESC T is 1 to 255"),
+                Tuple.Create((Action)(() => line.EscTRead(1, 999)), "count", "count 999: out of range"),
+                Tuple.Create((Action)(() => line.Receive(0)), "count", "count 0: out of range; a count of bytes is 1 to 65535"),
+                Tuple.Create((Action)(() => line.Send(new byte[1], 0)), "limitMs", "limitMs 0: out of range; a wait in milliseconds"),
+                Tuple.Create((Action)(() => line.ModemInit("ATZ", 0)), "limitMs", "limitMs 0: out of range"),
+                Tuple.Create((Action)(() => line.ModemDial("1", "ATDT", 0)), "tries", "tries 0: out of range"),
+                Tuple.Create((Action)(() => line.SetReplyWait(-1)), "ms", "ms -1: out of range; a wait in milliseconds (0: the default) is 0 to"),
+                Tuple.Create((Action)(() => line.DownloadAsync(1, "N", new byte[1], null, default(CancellationToken), new TransferOptions { Retries = 70000 })),
+                             "options.Retries", "options.Retries 70000: out of range; a number of further tries is 0 to 65535"),
+                Tuple.Create((Action)(() => line.UploadAsync(1, "N", -1)), "size", "size -1: out of range; a size in bytes"),
+            });
+            tcp.Cmd("clear");
+            foreach (var n in numbers)
+            {
+                var e = Throws<ArgumentOutOfRangeException>(n.Item1, n.Item3);
+                Equal(n.Item2, e.ParamName, "the argument named");
+                Check(e.Message.StartsWith(n.Item3), e.Message);
+            }
+            Equal(0, tcp.Kinds().Count, "nothing went on the line");
+        }
         Throws<ArgumentOutOfRangeException>(() => Line.Com(1, 9600, 1, 'M'), "mark parity");
     }
 
@@ -196,6 +235,13 @@ static class LineTests
         OnEachLine((line, sim) =>
         {
             var silent = Throws<NoReplyException>(() => line.Bell(9), "a silent terminal");
+            // The same failure again within the second reads alike, yet it is this call's own.
+            for (int i = 0; i < 2; ++i)
+            {
+                var again = Throws<NoReplyException>(() => line.Bell(9), "a silent terminal again");
+                Check(again.Reason.Contains("bell to terminal 9: no valid reply within 300 ms"), "again: " + again.Reason);
+                Equal(FailureKind.NoReply, again.Kind, "its kind");
+            }
             Equal(0x82, silent.Code ?? 0, "its code");
             Equal(Family.Status, silent.Family ?? 0, "its family");
             Check(silent.Reason.Contains("bell to terminal 9: no valid reply within 300 ms"), silent.Reason);
@@ -304,15 +350,40 @@ static class LineTests
                 tcp.Cmd("reset");
                 tcp.Cmd("putfile 1 4c4f47 " + Hex(Data));
                 Same(Data, line.UploadAsync(1, "LOG", 4096).Result, "an upload into memory");
-                line.UploadAsync(1, "LOG", path).Wait(60000);
+                line.UploadFileAsync(1, "LOG", path).Wait(60000);
                 Same(Data, File.ReadAllBytes(path), "an upload into a host file");
-                line.DownloadAsync(1, "FILE.DAT", path).Wait(60000);
+                line.DownloadFileAsync(1, "FILE.DAT", path).Wait(60000);
                 Equal(Hex(Data), Stored(tcp, "FILE.DAT"), "a download of a host file");
                 tcp.Cmd("reply 1 esc:L nak");
                 var refused = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download");
                 Equal(0x81, refused.Code ?? 0, "its state");
                 Check(refused.Reason.Contains("ESC L to terminal 1: the terminal refused it (NAK)"), refused.Reason);
-                var host = Throws<HostFailureException>(() => line.DownloadAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
+                tcp.Cmd("sticky 1 esc:L nak");
+                for (int i = 0; i < 2; ++i)
+                {
+                    var again = Throws<RefusedException>(() => line.DownloadAsync(1, "N", Data).Wait(), "a refused download again");
+                    Check(again.Reason.Contains("ESC L to terminal 1: the terminal refused it (NAK)"), "again: " + again.Reason);
+                    Equal(FailureKind.Refused, again.Kind, "its kind");
+                }
+                // The same state when the terminal does not answer the start: no reply, not a refusal.
+                tcp.Cmd("reset");
+                tcp.Cmd("sticky 1 esc:L silence");
+                var silent = Throws<NoReplyException>(() => line.DownloadAsync(1, "N", Data, null, default(CancellationToken),
+                                                                                 new TransferOptions { Retries = 1, ReplyTimeoutMs = 200 }).Wait(),
+                                                      "a download the terminal does not answer");
+                Equal(0x81, silent.Code ?? 0, "its state");
+                Check(silent.Reason.Contains("ESC L to terminal 1: no valid reply within 200 ms"), silent.Reason);
+                // A download whose end the terminal does not answer finishes, and says so.
+                tcp.Cmd("reset");
+                Check(!line.DownloadAsync(1, "A.DAT", Data).Result.Unconfirmed, "a download whose end was answered");
+                tcp.Cmd("sticky 1 esc:Z silence");
+                var ends = new Recorder();
+                TransferProgress end = line.DownloadAsync(1, "Z.DAT", Data, ends, default(CancellationToken),
+                                                          new TransferOptions { Retries = 1, ReplyTimeoutMs = 200 }).Result;
+                Check(end.State == TransferState.Finished && end.Unconfirmed, "unconfirmed: " + end);
+                Check(ends.Seen.Last().Unconfirmed, "the end reported last says so too");
+                tcp.Cmd("reset");
+                var host = Throws<HostFailureException>(() => line.DownloadFileAsync(1, "N", "/nowhere/file").Wait(), "a missing host file");
                 Equal(2, host.SystemError, "its system error");
                 Throws<RefusedException>(() => line.DownloadAsync(1, "THIRTEEN.CHAR", Data), "a name too long");
             }
@@ -328,7 +399,9 @@ static class LineTests
             Slow(tcp);
             var cancel = new CancellationTokenSource();
             Task download = line.DownloadAsync(1, "STOP.DAT", Data.Concat(Data).ToArray(), null, cancel.Token);
-            Throws<LineBusyException>(() => line.Poll(1), "a poll while the transfer runs");
+            var busy = Throws<LineBusyException>(() => line.Poll(1), "a poll while the transfer runs");
+            Equal("tcp 127.0.0.1:" + E("QUELTO_TEST_TCP_PORT") + ": download of \"STOP.DAT\" to terminal 1 is running: wait for it or cancel it first",
+                  busy.Message, "its words");
             Thread.Sleep(300);
             cancel.Cancel();
             Throws<OperationCanceledException>(() => download.Wait(60000), "the cancelled download");
@@ -359,7 +432,7 @@ static class LineTests
             int com = int.Parse(E("QUELTO_TEST_MODEM_COM"));
             modem.Cmd("reset");
             terminals.Cmd("queue 1 6d6f64656d");
-            var log = new List<string>();
+            var log = new List<ModemLine>();
             using (Line line = Line.Modem(com, "5551234", new ModemOptions { Log = log.Add }))
             {
                 Equal("data", modem.Cmd("state"), "the call is up");
@@ -367,7 +440,10 @@ static class LineTests
                 line.Ack(1);
             }
             Equal("command", modem.Cmd("state"), "hung up on Dispose");
-            Check(log.Contains("CONNECT 9600") && log.Contains("ATH0"), string.Join("|", log));
+            // Each line with its direction, as the tool shows it: the command, then the modem's echo of it.
+            Equal("-> ATZ|<- ATZ|<- OK", string.Join("|", log.Take(3)), "the start of the dialogue");
+            Check(log.Contains(new ModemLine(false, "CONNECT 9600")), string.Join("|", log));
+            Equal("-> ATZ|-> ATDT5551234|-> +++|-> ATH0", string.Join("|", log.Where(l => l.Sent)), "what was sent");
             modem.Cmd("reply ATZ error");
             var e = Throws<ModemException>(() => Line.Modem(com, "5551234"), "a modem that says ERROR");
             Check(e.Reason.Contains("modem init ATZ: it answered ERROR"), e.Reason);
@@ -380,6 +456,184 @@ static class LineTests
                 Equal(ModemResult.Ok, word, "its word");
                 Check(!line.ModemWaitForCall(1000), "no ring");
             }
+        }
+    }
+
+    // ---- callbacks, with the host doing the worst it can inside them ----------------------
+    // The commands the modem saw since its last clear.
+    static List<string> ModemCommands(Control modem)
+    {
+        string json = modem.Cmd("commands");
+        var lines = new List<string>();
+        foreach (string part in json.Split(new[] { "\"line\": \"", "\"line\":\"" }, StringSplitOptions.None).Skip(1))
+            lines.Add(part.Substring(0, part.IndexOf('"')));
+        return lines;
+    }
+
+    const string Busy = "modem init is running: the line takes no call from inside its callback";
+
+    static void ModemLogCallbacks()
+    {
+        using (var modem = new Control(E("QUELTO_TEST_MODEM_CONTROL")))
+        {
+            int com = int.Parse(E("QUELTO_TEST_MODEM_COM"));
+            // Dispose inside the log: the line closes once the call has returned, which ends as it would have.
+            modem.Cmd("reset");
+            Line line = Line.Com(com);
+            var seen = new List<bool>();
+            line.ModemLog = t => { seen.Add(line.IsClosed); line.Dispose(); };
+            line.ModemInit("ATZ", 2000);
+            Check(seen.Count >= 3 && !seen[0] && seen.Skip(1).All(c => c), "closed from the second log line on: " + string.Join(",", seen));
+            Check(line.IsClosed, "closed after the call");
+            Throws<ObjectDisposedException>(() => line.Poll(1), "a call on the line closed in its log");
+            Line.Com(com).Dispose();  // the port was let go
+            // Any other call inside the log is refused, and reaches neither the library nor the modem.
+            var nested = new List<Tuple<string, Action<Line>>>
+            {
+                Tuple.Create("poll", (Action<Line>)(l => l.Poll(1))),
+                Tuple.Create("modem init", (Action<Line>)(l => l.ModemInit("ATZ"))),
+                Tuple.Create("modem command", (Action<Line>)(l => l.ModemCommand("AT"))),
+                Tuple.Create("read a modem line", (Action<Line>)(l => { ModemResult r; l.ModemReadLine(out r); })),
+                Tuple.Create("download", (Action<Line>)(l => l.DownloadAsync(1, "N.DAT", new byte[] { 1 }))),
+                Tuple.Create("disconnect", (Action<Line>)(l => l.Disconnect())),
+                Tuple.Create("reply wait", (Action<Line>)(l => l.SetReplyWait(100))),
+                Tuple.Create("list", (Action<Line>)(l => l.Files(1).ToList())),
+            };
+            foreach (var n in nested)
+            {
+                modem.Cmd("reset");
+                modem.Cmd("clear");
+                using (Line l = Line.Com(com))
+                {
+                    l.ModemLog = t => n.Item2(l);
+                    var e = Throws<LineBusyException>(() => l.ModemInit("ATZ", 2000), n.Item1 + " inside the log");
+                    Check(e.Message == "COM" + com + ": " + Busy + " (Dispose there closes the line once it has returned)", e.Message);
+                    Equal("ATZ", string.Join(",", ModemCommands(modem)), n.Item1 + ": what the modem saw");
+                    l.ModemLog = null;
+                    l.ModemInit("ATZ", 2000);
+                }
+            }
+            // An exception inside the log comes out once the call is over; the line goes on.
+            modem.Cmd("reset");
+            using (Line l = Line.Com(com))
+            {
+                l.ModemLog = t => { throw new InvalidOperationException("the log failed at " + t); };
+                Check(Throws<InvalidOperationException>(() => l.ModemInit("ATZ", 2000), "a log that throws").Message.Contains("ATZ"), "its message");
+                l.ModemLog = null;
+                l.ModemInit("ATZ", 2000);
+            }
+            // A Dispose from another thread while the log runs waits for the call.
+            modem.Cmd("reset");
+            line = Line.Com(com);
+            var inside = new ManualResetEventSlim();
+            seen.Clear();
+            var closer = new Thread(() => { inside.Wait(10000); line.Dispose(); });
+            line.ModemLog = t => { seen.Add(line.IsClosed); if (!inside.IsSet) { inside.Set(); closer.Join(300); } };
+            closer.Start();
+            line.ModemInit("ATZ", 2000);
+            Check(closer.Join(10000), "the other thread's Dispose ended");
+            Check(seen.Count > 0 && !seen.Any(c => c) && line.IsClosed, "open through the call, closed after it");
+            // A Dispose inside the log of the hang-up that Dispose makes.
+            modem.Cmd("reset");
+            modem.Cmd("dial 5551234 connect:2400");
+            Line dialled = null;
+            dialled = Line.Modem(com, "5551234", new ModemOptions { Log = t => { if (dialled != null) dialled.Dispose(); } });
+            dialled.Dispose();
+            Check(dialled.IsClosed, "closed");
+            Equal("command", modem.Cmd("state"), "hung up all the same");
+            Line.Com(com).Dispose();
+            // A log that throws in the hang-up of Dispose: Dispose throws nothing, and the line closes.
+            modem.Cmd("reset");
+            modem.Cmd("dial 5551234 connect:2400");
+            bool closing = false;
+            dialled = Line.Modem(com, "5551234", new ModemOptions { Log = t => { if (closing) throw new InvalidOperationException("the log"); } });
+            closing = true;
+            dialled.Dispose();
+            Check(dialled.IsClosed, "closed though its log threw");
+            Equal("command", modem.Cmd("state"), "hung up");
+            Line.Com(com).Dispose();
+        }
+    }
+
+    sealed class Acting : IProgress<TransferProgress>
+    {
+        readonly Func<TransferProgress, bool> when;
+        readonly Action act;
+        public volatile bool Acted;
+        public Acting(Func<TransferProgress, bool> when, Action act) { this.when = when; this.act = act; }
+
+        public void Report(TransferProgress p)
+        {
+            if (Acted || !when(p)) return;
+            Acted = true;
+            act();
+        }
+    }
+
+    static void ProgressCallbacks()
+    {
+        byte[] data = Data.Concat(Data).ToArray();
+        Func<TransferProgress, bool> underWay = p => p.Done > 0 && p.State == TransferState.Running;
+        Func<TransferProgress, bool> atTheEnd = p => p.State != TransferState.Running;
+        // (what the handler does, when, how the Task ends: null for its end, else the exception it throws)
+        var cases = new List<Tuple<string, Func<TransferProgress, bool>, Action<Line, CancellationTokenSource>, Type>>
+        {
+            Tuple.Create("dispose", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.Dispose()), typeof(OperationCanceledException)),
+            Tuple.Create("cancel", underWay, (Action<Line, CancellationTokenSource>)((l, c) => c.Cancel()), typeof(OperationCanceledException)),
+            Tuple.Create("poll", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.Poll(1)), typeof(LineBusyException)),
+            Tuple.Create("throw", underWay, (Action<Line, CancellationTokenSource>)((l, c) => { throw new InvalidOperationException("handler"); }),
+                         typeof(InvalidOperationException)),
+            Tuple.Create("start another", underWay, (Action<Line, CancellationTokenSource>)((l, c) => l.DownloadAsync(1, "TWO.DAT", new byte[] { 2 })),
+                         typeof(OperationCanceledException)),
+            Tuple.Create("dispose at the end", atTheEnd, (Action<Line, CancellationTokenSource>)((l, c) => l.Dispose()), (Type)null),
+            Tuple.Create("poll at the end", atTheEnd, (Action<Line, CancellationTokenSource>)((l, c) => l.Poll(1)), (Type)null),
+            Tuple.Create("start another at the end", atTheEnd,
+                         (Action<Line, CancellationTokenSource>)((l, c) => l.DownloadAsync(1, "TWO.DAT", new byte[] { 2 }).Wait(60000)), (Type)null),
+        };
+        foreach (var c in cases)
+        {
+            tcp.Cmd("reset");
+            if (c.Item2 == underWay) Slow(tcp);
+            using (Line line = OpenTcp())
+            using (var cancel = new CancellationTokenSource())
+            {
+                var acting = new Acting(c.Item2, () => c.Item3(line, cancel));
+                Task<TransferProgress> download = line.DownloadAsync(1, "ONE.DAT", data, acting, cancel.Token);
+                Exception thrown = null;
+                try { download.Wait(60000); }
+                catch (AggregateException e) { thrown = e.InnerException; }
+                Check(c.Item4 == null ? thrown == null && download.Result.State == TransferState.Finished : c.Item4.IsInstanceOfType(thrown),
+                      c.Item1 + ": the download ended with " + (thrown == null ? "no exception" : thrown.ToString()));
+                Check(acting.Acted, c.Item1 + ": the handler acted");
+            }
+        }
+        // A continuation of the Task that closes the line, and a Dispose from another thread while a handler runs.
+        tcp.Cmd("reset");
+        using (Line line = OpenTcp())
+        {
+            Task closed = line.DownloadAsync(1, "ONE.DAT", data).ContinueWith(t => line.Dispose(), TaskContinuationOptions.ExecuteSynchronously);
+            Check(closed.Wait(60000) && line.IsClosed, "closed by the continuation");
+        }
+        tcp.Cmd("reset");
+        Slow(tcp);
+        using (Line line = OpenTcp())
+        {
+            var inside = new ManualResetEventSlim();
+            var disposed = new ManualResetEventSlim();
+            string after = null;
+            var acting = new Acting(underWay, () =>
+            {
+                inside.Set();
+                disposed.Wait(10000);
+                after = line.LastFailure + "|" + line.IsClosed;
+                Throws<ObjectDisposedException>(() => line.Poll(1), "a poll on the line closed meanwhile");
+            });
+            Task download = line.DownloadAsync(1, "ONE.DAT", data, acting);
+            Check(inside.Wait(10000), "the handler runs");
+            line.Dispose();
+            disposed.Set();
+            Throws<OperationCanceledException>(() => download.Wait(60000), "the download the other thread's Dispose stopped");
+            Equal("|True", after, "what the handler saw");
         }
     }
 
@@ -419,6 +673,8 @@ static class LineTests
             Tuple.Create("transfers", (Action)Transfers),
             Tuple.Create("transfer cancellation", (Action)TransferCancellation),
             Tuple.Create("modem", (Action)ModemSteps),
+            Tuple.Create("callbacks of the modem log", (Action)ModemLogCallbacks),
+            Tuple.Create("callbacks of transfers", (Action)ProgressCallbacks),
             Tuple.Create("adapter reset", (Action)AdapterReset),
         };
         int passed = 0, failed = 0;

@@ -12,6 +12,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import run_slots  # noqa: E402
 from sim_process import CannotListen, Control, SimProcess  # noqa: E402
 
 LIB = os.environ.setdefault("QUELTO_LIB", os.path.join(ROOT, "build", "native", "libQueltoDll.so"))
@@ -20,7 +21,7 @@ COM_DIR = tempfile.mkdtemp(prefix="quelto-python-com-")
 os.environ["QUELTO_COM_DIR"] = COM_DIR
 TERMINAL_COM = 5
 MODEM_COM = 6
-ADAPTER = os.environ.get("QUELTO_TEST_ADAPTER_ADDRESS", "127.0.0.20")
+ADAPTER = os.environ.get("QUELTO_TEST_ADAPTER_ADDRESS") or run_slots.loopback_address()
 
 import quelto  # noqa: E402
 
@@ -65,6 +66,12 @@ def line(link):
         yield line
 
 
+def slow(sim):
+    """Bytes from the host count as received at 19200 bit/s: a transfer of 1 KiB takes about half a second."""
+    sim.command("baud 19200")
+    sim.command("pacein on")
+
+
 @pytest.fixture
 def tcp(terminals):
     """The TCP simulator alone, reset."""
@@ -84,6 +91,16 @@ def modem():
     yield sim
     sim.terminals.close()
     sim.stop()
+
+
+@pytest.fixture
+def fresh_modem(modem):
+    """The modem simulator, reset, with its record and its terminals' cleared."""
+    modem.command("reset")
+    modem.command("clear")
+    modem.terminals.command("reset")
+    modem.terminals.command("clear")
+    return modem
 
 
 @pytest.fixture(scope="module")

@@ -44,12 +44,15 @@ def test_disconnect_and_connect_again(link):
     (lambda: quelto.Line.com(TERMINAL_COM, baud=1234), ValueError, "baud 1234"),
     (lambda: quelto.Line.com(TERMINAL_COM, parity="M"), ValueError, "parity"),
     (lambda: quelto.Line.com(TERMINAL_COM, stop_bits=3), ValueError, "stop_bits"),
-    (lambda: quelto.Line.com(0), ValueError, "COM port is 0"),
-    (lambda: quelto.Line.com(256), ValueError, "COM port is 256"),   # its low 8 bits would be COM0
+    (lambda: quelto.Line.com(0), ValueError, "port 0: out of range; a COM port number is 1 to 255"),
+    (lambda: quelto.Line.com(256), ValueError, "port 256: out of range"),   # its low 8 bits would be COM0
     (lambda: quelto.Line.com(9), quelto.LinkFailure, "open COM9 = %s/com9: No such file" % COM_DIR),
     (lambda: quelto.Line.tcp("127.0.0.1", "no digits"), quelto.Refused, "set up tcp 127.0.0.1:no digits"),
-    (lambda: quelto.Line.tcp("127.0.0.1", 70000), ValueError, "TCP port is 70000"),
+    (lambda: quelto.Line.tcp("127.0.0.1", 70000), ValueError, "port 70000: out of range; a TCP port is 1 to 65535"),
     (lambda: quelto.Line.tcp(b"127.0.0.1", 1), quelto.LinkFailure, "connect to 127.0.0.1:1: Connection refused"),
+    # A host that cannot be found is the link's failure, not a setting refused.
+    (lambda: quelto.Line.tcp("no.such.host.invalid", 4001), quelto.LinkFailure,
+     "set up tcp no.such.host.invalid:4001: look up the host no.such.host.invalid: host not found"),
 ])
 def test_a_line_that_cannot_be_set_up_or_opened_says_why(make, error, words):
     with pytest.raises(error) as caught:
@@ -186,6 +189,22 @@ def test_failures_raise_with_the_code_its_words_and_the_reason(line, link):
             assert link.sim.kinds() == []  # nothing was sent
 
 
+def test_the_same_failure_again_within_a_second_has_its_own_reason(line, link):
+    # The library's line carries the time to the second: three in a row read alike, yet each is its call's.
+    reasons = []
+    for _ in range(3):
+        with pytest.raises(quelto.NoReply) as caught:
+            line.bell(9)
+        reasons.append(caught.value.reason)
+        assert caught.value.kind == quelto.FailureKind.NO_REPLY
+    assert all("bell to terminal 9: no valid reply within 300 ms" in r for r in reasons), reasons
+    # A success between notes nothing: the failure before it is not the next call's.
+    assert line.poll(1) is None
+    with pytest.raises(quelto.DataTooLong) as caught:
+        line.esc_0(1, bytes(300))  # refused by the package, before the library sees it
+    assert caught.value.reason == ""
+
+
 def test_a_closed_connection_is_a_link_failure(tcp):
     with tcp.open() as line:
         tcp.sim.command("reply 1 poll silence close")
@@ -193,6 +212,42 @@ def test_a_closed_connection_is_a_link_failure(tcp):
             line.poll(1)
         assert caught.value.code == 0x83
         assert "poll to terminal 1" in caught.value.reason
+
+
+# One rule for each kind of number, the tool's: (the call, the argument, what was given, the rule's words).
+NUMBERS = [
+    (lambda l: quelto.Line.tcp("127.0.0.1", 0), "port 0", "a TCP port is 1 to 65535"),
+    (lambda l: quelto.Line.tcp("127.0.0.1", "0"), "port 0", "a TCP port is 1 to 65535"),  # its digits alike
+    (lambda l: quelto.Line.tcp("127.0.0.1", 4001, timeout_ms=0), "timeout_ms 0", "a wait in milliseconds is 1 to"),
+    (lambda l: quelto.Line.modem(TERMINAL_COM, "1", tries=0), "tries 0", "a number of tries is 1 to 65535"),
+    (lambda l: quelto.Line.modem(TERMINAL_COM, "1", dial_limit_ms=0), "dial_limit_ms 0", "a wait in milliseconds"),
+    (lambda l: quelto.reset_adapter("127.0.0.1", 0), "port 0", "a TCP port is 1 to 65535"),
+    (lambda l: quelto.reset_adapter("127.0.0.1", 23, timeout_ms=0), "timeout_ms 0", "a wait in milliseconds"),
+    (lambda l: l.poll(-1), "address -1", "a terminal address is 0 to 255"),
+    (lambda l: l.poll(256), "address 256", "a terminal address is 0 to 255"),
+    (lambda l: l.esc_k(1, 256), "value 256", "a byte value is 0 to 255"),
+    (lambda l: l.esc_t_read(1, 0), "count 0", "a count of bytes for ESC T is 1 to 255"),
+    (lambda l: l.esc_t_read(1, 999), "count 999", "a count of bytes for ESC T is 1 to 255"),
+    (lambda l: l.recv(0), "count 0", "a count of bytes is 1 to 65535"),
+    (lambda l: l.recv(1, limit_ms=0), "limit_ms 0", "a wait in milliseconds is 1 to 4294967295"),
+    (lambda l: l.send(b"x", limit_ms=0), "limit_ms 0", "a wait in milliseconds"),
+    (lambda l: l.modem_init(limit_ms=0), "limit_ms 0", "a wait in milliseconds"),
+    (lambda l: l.modem_dial("1", tries=0), "tries 0", "a number of tries"),
+    (lambda l: l.set_reply_wait(-1), "ms -1", "a wait in milliseconds (0: the default) is 0 to 4294967295"),
+    (lambda l: l.download(1, "N", b"x", retries=70000), "retries 70000", "a number of further tries is 0 to 65535"),
+    (lambda l: l.download(1, "N", b"x", reply_timeout_ms=-1), "reply_timeout_ms -1", "(0: the default)"),
+    (lambda l: l.upload(1, "N", size=-1), "size -1", "a size in bytes is 0 to 4294967295"),
+]
+
+
+@pytest.mark.parametrize("call, given, rule", NUMBERS, ids=[n[1] + " " + n[2] for n in NUMBERS])
+def test_every_number_has_its_rule_and_the_error_names_it(tcp, call, given, rule):
+    with tcp.open() as line:
+        tcp.sim.command("clear")
+        with pytest.raises(ValueError) as caught:
+            call(line)
+        assert str(caught.value).startswith(given + ": out of range; ") and rule in str(caught.value)
+        assert tcp.sim.kinds() == []  # nothing went on the line
 
 
 def test_addresses_and_values_are_checked_not_cut(line, link):
@@ -257,3 +312,18 @@ def test_the_flat_declarations_stay(line):
     assert lib.has("Quelto_ResultText") and not lib.missing
     assert quelto.QUELTO_NO_REPLY == 0x82 and quelto.QUELTO_TRANSFER_FINISHED == 2
     assert quelto.DECLARATIONS["Quelto_POLL"][1][0] is quelto._flat.Handle
+
+
+def test_the_modules_of_the_package_import_one_way():
+    # _flat <- _results <- _transfer <- _line <- __init__: a module imports only those before it.
+    import ast
+    order = ["_flat", "_results", "_transfer", "_line", "__init__"]
+    folder = os.path.dirname(quelto.__file__)
+    for i, name in enumerate(order):
+        with open(os.path.join(folder, name + ".py")) as f:
+            tree = ast.parse(f.read())
+        imported = set()
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ImportFrom) and node.level == 1:  # from .x import y, from . import x
+                imported |= {node.module} if node.module else {alias.name for alias in node.names}
+        assert imported <= set(order[:i]), (name, imported - set(order[:i]))

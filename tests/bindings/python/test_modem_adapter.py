@@ -8,15 +8,6 @@ import quelto
 from conftest import ADAPTER, MODEM_COM
 
 
-@pytest.fixture
-def fresh_modem(modem):
-    modem.command("reset")
-    modem.command("clear")
-    modem.terminals.command("reset")
-    modem.terminals.command("clear")
-    return modem
-
-
 def test_a_modem_line_dials_reaches_the_terminals_and_hangs_up_on_close(fresh_modem):
     fresh_modem.command("dial 5551234 connect:2400")
     fresh_modem.terminals.command("queue 1 " + b"via the modem".hex())
@@ -28,8 +19,22 @@ def test_a_modem_line_dials_reaches_the_terminals_and_hangs_up_on_close(fresh_mo
     assert fresh_modem.command("state") == "command"  # hung up
     lines = [c["line"] for c in fresh_modem.json("commands")]
     assert lines == ["ATZ", "ATDT555-1234", "ATH0"]
-    assert b"CONNECT 2400" in log and log[:2] == [b"ATZ", b"ATZ"]  # the command, then its echo
-    assert all(isinstance(entry, bytes) for entry in log)
+    # Each line with its direction, as the tool shows it: the command, then the modem's echo of it.
+    assert [str(entry) for entry in log[:3]] == ["-> ATZ", "<- ATZ", "<- OK"]
+    assert quelto.ModemLine(False, b"CONNECT 2400") in log and quelto.ModemLine(True, b"ATDT555-1234") in log
+    assert [str(entry) for entry in log if entry.sent] == ["-> ATZ", "-> ATDT555-1234", "-> +++", "-> ATH0"]
+    assert all(isinstance(entry.text, bytes) for entry in log)
+
+
+def test_the_log_of_a_dial_that_tries_again(fresh_modem):
+    fresh_modem.command("dial 5551234 busy")
+    log = []
+    with quelto.Line.com(MODEM_COM) as line:
+        line.modem_log = log.append
+        with pytest.raises(quelto.ModemError):
+            line.modem_dial("5551234", tries=1, limit_ms=2000)
+        assert [str(entry) for entry in log if entry.sent] == ["-> ATDT5551234", "-> AT"]
+        assert "<- BUSY" in [str(entry) for entry in log] and "<- AT" in [str(entry) for entry in log]
 
 
 def test_a_modem_that_does_not_say_ok_raises_with_its_answer(fresh_modem):
@@ -55,10 +60,10 @@ def test_the_modem_steps_by_hand(fresh_modem):
 
 def test_an_exception_in_the_log_comes_out_once_the_call_is_over(fresh_modem):
     def log(text):
-        raise RuntimeError("the log failed at %r" % text)
+        raise RuntimeError("the log failed at %s" % (text,))
     with quelto.Line.com(MODEM_COM) as line:
         line.modem_log = log
-        with pytest.raises(RuntimeError, match="the log failed at b'ATZ'"):
+        with pytest.raises(RuntimeError, match="the log failed at -> ATZ"):
             line.modem_init("ATZ")
         line.modem_log = None
         line.modem_init("ATZ")

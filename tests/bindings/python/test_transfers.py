@@ -8,11 +8,12 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import pytest
 
 import quelto
-from conftest import ROOT
+from conftest import ROOT, slow
 
 DATA = bytes(range(256)) * 2 + b"tail of the file\r\n"
 
@@ -42,6 +43,18 @@ def test_host_files_both_ways_and_an_upload_into_memory(tcp, tmp_path):
     with tcp.open() as line:
         assert line.download(1, b"FILE.DAT", source).wait(60)          # an os.PathLike
         assert stored(tcp.sim, "FILE.DAT") == DATA
+        assert line.download(1, "BYNAME.DAT", path=str(source)).wait(60)  # a path as text, by its keyword
+        assert stored(tcp.sim, "BYNAME.DAT") == DATA
+        # A plain str could be data or a path: refused, saying which to use; nothing goes on the line.
+        tcp.sim.command("clear")
+        with pytest.raises(TypeError, match=r"give data as bytes \('hello world'.encode\(\)\), a host file as "
+                                            r"path='hello world' or as a pathlib.Path"):
+            line.download(1, "X", "hello world")
+        with pytest.raises(TypeError, match="one of them"):
+            line.download(1, "X", b"data", path=str(source))
+        with pytest.raises(TypeError, match="one of them"):
+            line.download(1, "X")
+        assert tcp.sim.kinds() == []
         target = tmp_path / "in.bin"
         target.write_bytes(b"x" * 5000)                                 # longer: cut to what arrives
         assert line.upload(1, "LOG", str(target)).wait(60)
@@ -56,6 +69,11 @@ def test_host_files_both_ways_and_an_upload_into_memory(tcp, tmp_path):
 FAILED = [
     (["reply 1 esc:L nak"], lambda l, p: l.download(1, "N.DAT", DATA), quelto.Refused, 0x81,
      "ESC L to terminal 1: the terminal refused it (NAK)"),
+    # The same state when the terminal does not answer the start at all: that is no reply, not a refusal.
+    (["sticky 1 esc:L silence"], lambda l, p: l.download(1, "N.DAT", DATA, retries=1, reply_timeout_ms=200),
+     quelto.NoReply, 0x81, "ESC L to terminal 1: no valid reply within 200 ms"),
+    (["sticky 1 esc:U silence"], lambda l, p: l.upload(1, "LOG", retries=0, reply_timeout_ms=200),
+     quelto.NoReply, 0x81, "ESC U to terminal 1: no valid reply within 200 ms"),
     ([], lambda l, p: l.download(1, "N.DAT", p / "missing"), quelto.HostFailure, 0x80,
      "open the host file %s: No such file or directory (error 2)"),
     (["fault 1 silent-block 2 always"], lambda l, p: l.download(1, "N.DAT", DATA, retries=1, reply_timeout_ms=200),
@@ -81,6 +99,34 @@ def test_a_failed_transfer_raises_from_wait_with_the_reason(tcp, tmp_path):
             tcp.sim.command("reset")
 
 
+def test_the_same_transfer_failure_twice_has_its_reason_each_time(tcp):
+    with tcp.open() as line:
+        tcp.sim.command("sticky 1 esc:L nak")
+        for _ in range(2):
+            with pytest.raises(quelto.Refused) as caught:
+                line.download(1, "N.DAT", DATA).wait(60)
+            assert "ESC L to terminal 1: the terminal refused it (NAK)" in caught.value.reason
+            assert caught.value.kind == quelto.FailureKind.REFUSED
+
+
+def test_a_download_whose_end_is_not_answered_finishes_with_a_warning(tcp):
+    with tcp.open() as line:
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            confirmed = line.download(1, "A.DAT", DATA)
+            assert confirmed.wait(60) is True and confirmed.unconfirmed is False
+            assert seen == []
+            tcp.sim.command("sticky 1 esc:Z silence")
+            transfer = line.download(1, "Z.DAT", DATA, retries=1, reply_timeout_ms=200)
+            assert transfer.wait(60) is True  # finished: terminals that never answer the end rely on it
+            assert transfer.progress().state == quelto.TransferState.FINISHED and transfer.error is None
+            assert transfer.unconfirmed is True
+            transfer.wait(1)
+        assert [w.category for w in seen] == [quelto.UnconfirmedEnd]  # once, when the end was first seen
+        assert 'download of "Z.DAT" to terminal 1: ESC Z to terminal 1: ' in str(seen[0].message)
+        assert "did not confirm the end of the file" in str(seen[0].message)
+
+
 def test_a_transfer_that_does_not_start_is_refused(tcp):
     with tcp.open() as line:
         with pytest.raises(quelto.Refused, match="longer than 12 characters"):
@@ -90,18 +136,14 @@ def test_a_transfer_that_does_not_start_is_refused(tcp):
         assert tcp.sim.kinds() == []
 
 
-def slow(sim):
-    # Bytes from the host count as received at 19200 bit/s: a transfer of DATA takes about a second.
-    sim.command("baud 19200")
-    sim.command("pacein on")
-
-
 def test_the_line_is_busy_while_a_transfer_runs_and_a_stop_from_another_thread_ends_it(tcp):
     slow(tcp.sim)
     with tcp.open() as line:
         transfer = line.download(1, "STOP.DAT", DATA * 4)
-        with pytest.raises(quelto.LineBusy, match='download of "STOP.DAT" to terminal 1 is running'):
+        with pytest.raises(quelto.LineBusy) as caught:
             line.poll(1)
+        assert str(caught.value) == ('tcp 127.0.0.1:%s: download of "STOP.DAT" to terminal 1 is running: wait for it '
+                                     'or stop it first' % tcp.sim.ready["line"])
         # Watchers on three threads, one waiter, one stop: the calls the library allows at once.
         states, ended = [], []
         watchers = [threading.Thread(target=lambda: [states.append(transfer.progress().state) for _ in range(20)])

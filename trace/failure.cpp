@@ -1,4 +1,4 @@
-#include "link/failure.h"
+#include "trace/failure.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -94,6 +94,9 @@ void Describe(FailureRecord const &r, Words &w) {
             if (r.osError == 0) w.why = "only part of the block was written";
             break;
         case FailedStep::HostFileCut: Put(doing, room, "cut the host file %s to %u bytes", s, r.detail); break;
+        case FailedStep::HostFileReplace:
+            Put(doing, room, "put the %u bytes received in place of the host file %s", r.detail, s);
+            break;
         case FailedStep::MemoryFull:
             Put(doing, room, "store %s", s);
             Put(why, whyRoom, "the memory block of %u bytes is full", r.detail), w.why = why;
@@ -115,7 +118,49 @@ void Describe(FailureRecord const &r, Words &w) {
         case FailedStep::ModemSilent:
             Put(doing, room, "%s", s), Put(why, whyRoom, "no result word within %u ms", r.detail), w.why = why;
             break;
+        case FailedStep::EndUnconfirmed:
+            Put(doing, room, "%s", s), w.why = "no answer: the terminal did not confirm the end of the file";
+            break;
     }
+}
+
+FailureKind KindOf(FailedStep step, std::uint32_t detail) {
+    switch (step) {
+        case FailedStep::None: return FailureKind::None;
+        // No kind of its own yet (it came with the shield, beside this list): the call's result says it failed.
+        case FailedStep::SetupRefused:
+        case FailedStep::PortSettings:
+        case FailedStep::NotSetUp: return FailureKind::Setup;
+        case FailedStep::OpenPort:
+        case FailedStep::SocketLibrary:
+        case FailedStep::ResolveHost:
+        case FailedStep::CreateSocket:
+        case FailedStep::ConnectSocket:
+        case FailedStep::WriteRequest:
+        case FailedStep::SocketFailed:
+        case FailedStep::PeerClosed:
+        case FailedStep::NoSocketLink: return FailureKind::Link;
+        case FailedStep::NoReply:
+        case FailedStep::ModemSilent: return FailureKind::NoReply;
+        case FailedStep::RequestRefused:
+        case FailedStep::DataTooLong:
+        case FailedStep::ReplyUnfit:
+        case FailedStep::NotStarted:
+        case FailedStep::CallAborted: return FailureKind::Request;  // the call could not be carried out
+        case FailedStep::HostFileOpen:
+        case FailedStep::HostFileCreate:
+        case FailedStep::HostFileRead:
+        case FailedStep::HostFileWrite:
+        case FailedStep::HostFileCut:
+        case FailedStep::HostFileReplace:
+        case FailedStep::MemoryFull: return FailureKind::Host;
+        case FailedStep::TransferRefused:
+            return detail == QUELTO_BAD_REPLY ? FailureKind::Request : FailureKind::Refused;
+        case FailedStep::RetriesExhausted: return FailureKind::NoReply;  // the workers give the kind themselves
+        case FailedStep::ModemAnswer: return FailureKind::Modem;
+        case FailedStep::EndUnconfirmed: return FailureKind::Unconfirmed;
+    }
+    return FailureKind::None;
 }
 
 std::uint32_t Format(FailureRecord const &r, char *text, std::size_t room) {
@@ -154,19 +199,9 @@ std::uint32_t Format(FailureRecord const &r, char *text, std::size_t room) {
 }
 }  // namespace
 
-void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
-                 ...) {
-    FailureRecord r{};
-    r.step = step;
-    r.osError = osError;
-    r.detail = detail;
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(r.subject, sizeof r.subject, format, args);
-    va_end(args);
-    os::UtcNowText(r.when, sizeof r.when);
+namespace {
+void Store(LinkContext &c, FailureRecord const &r) {
     os::MonitorEnter();
-    if (c.failureContext != nullptr) std::snprintf(r.context, sizeof r.context, "%s", c.failureContext);
     c.failure = r;
     std::atomic_ref<std::uint32_t>(c.failuresNoted).fetch_add(1, std::memory_order_relaxed);
     os::MonitorExit();
@@ -177,15 +212,84 @@ void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::ui
     }
 }
 
+void Note(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
+          char const *format, std::va_list args) {
+    FailureRecord r{};
+    r.step = step;
+    r.kind = kind;
+    r.osError = osError;
+    r.detail = detail;
+    std::vsnprintf(r.subject, sizeof r.subject, format, args);
+    os::UtcNowText(r.when, sizeof r.when);
+    if (char const *const context = FailureContext::Of(c)) std::snprintf(r.context, sizeof r.context, "%s", context);
+    Store(c, r);
+}
+}  // namespace
+
+void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
+                 ...) {
+    std::va_list args;
+    va_start(args, format);
+    Note(c, KindOf(step, detail), step, osError, detail, format, args);
+    va_end(args);
+}
+
+void NoteFailureOfKind(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
+                       char const *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    Note(c, kind, step, osError, detail, format, args);
+    va_end(args);
+}
+
+FailureKind KindOfTry(LinkContext const &c, std::uint32_t notedBefore, std::uint32_t status) {
+    if (FailuresNoted(c) != notedBefore) return LastFailureKind(c, nullptr);
+    switch (status) {
+        case QUELTO_REFUSED: return FailureKind::Refused;
+        case QUELTO_BAD_REPLY:
+        case QUELTO_DATA_TOO_LONG: return FailureKind::Request;
+        case QUELTO_SOCKET_ERROR: return FailureKind::Link;
+        default: return FailureKind::NoReply;
+    }
+}
+
+FailureKind LastFailureKind(LinkContext const &c, std::uint32_t *noted) {
+    os::MonitorEnter();
+    FailureKind const kind = c.failure.kind;
+    if (noted != nullptr) *noted = FailuresNoted(c);
+    os::MonitorExit();
+    return kind;
+}
+
+FailureRecord SavedFailure(LinkContext const &c) {
+    os::MonitorEnter();
+    FailureRecord const r = c.failure;
+    os::MonitorExit();
+    return r;
+}
+
+void RenoteFailure(LinkContext &c, FailureRecord const &r) { Store(c, r); }
+
 // No lock: an exchange asks it before and after, on its hot path.
 std::uint32_t FailuresNoted(LinkContext const &c) {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t &>(c.failuresNoted)).load(std::memory_order_relaxed);
 }
 
-void SetFailureContext(LinkContext &c, char const *context) {
-    os::MonitorEnter();
-    c.failureContext = context;
-    os::MonitorExit();
+namespace {
+thread_local FailureContext *innermost = nullptr;
+}  // namespace
+
+FailureContext::FailureContext(LinkContext const &c, char const *text) : c_(&c), text_(text), outer_(innermost) {
+    innermost = this;
+}
+
+FailureContext::~FailureContext() { innermost = outer_; }
+
+char const *FailureContext::Of(LinkContext const &c) {
+    for (FailureContext const *f = innermost; f != nullptr; f = f->outer_) {
+        if (f->c_ == &c) return f->text_;
+    }
+    return nullptr;
 }
 
 std::uint32_t FailureLine(LinkContext const &c, char *text, std::size_t room) {
@@ -196,18 +300,3 @@ std::uint32_t FailureLine(LinkContext const &c, char *text, std::size_t room) {
 }
 
 }  // namespace quelto
-
-using namespace quelto;
-
-extern "C" {
-
-uint32_t QUELTO_CALL Quelto_LastFailure(QueltoHandle handle, char *text, uint32_t size) {
-    if (text == nullptr) size = 0;
-    if (handle == nullptr) {
-        if (size != 0) text[0] = 0;
-        return 0;
-    }
-    return FailureLine(*Context(handle), text, size);
-}
-
-}  // extern "C"
