@@ -41,6 +41,8 @@ def missing():
     for tool in ("initdb", "pg_ctl", "psql", "postgres"):
         if not os.path.exists(os.path.join(d, tool)):
             return f"PostgreSQL's {tool} is missing from {d}"
+    if os.geteuid() == 0 and shutil.which("runuser") is None:
+        return "running as root without runuser (util-linux) to start the server as another user"
     return None
 
 
