@@ -88,7 +88,8 @@ def check_deb(path, version):
                     [re.escape(doc + d) for d in DOCS] +
                     # the collector service
                     ["usr/bin/quelto-collector", "usr/lib/systemd/system/quelto-collector.service"] +
-                    [re.escape(doc + d) for d in ("collector.md", "collector-page.png", "collector.example.toml")])
+                    [re.escape(doc + d) for d in ("collector.md", "sites.md", "collector-page.png",
+                                                  "collector.example.toml")])
         errors += compare(found, patterns, doc + "reference/", "deb")
         major = "libQueltoDll.so.%s" % version.split(".")[0]
         links = {"usr/lib/libQueltoDll.so": major, "usr/lib/" + major: "libQueltoDll.so." + version}
