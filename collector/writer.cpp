@@ -214,8 +214,10 @@ bool Writer::Keep(std::size_t line, Record &record, std::string &why) {
         why = "not kept: " + reason_;
         return false;
     }
+    // The writer waits for the first record of a batch; the others find it
+    // busy with the commit before, or spacing commits, and are taken next.
+    if (waiting_.empty()) work_.notify_one();
     waiting_.push_back(&pending);
-    work_.notify_one();
     wakes_[line].wait(lock, [&] { return pending.done; });
     why = std::move(pending.why);
     return pending.kept;
