@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <atomic>
 
 #include "platform/os.h"
 

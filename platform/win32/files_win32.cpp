@@ -2,6 +2,7 @@
 // place at the end of an upload.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
