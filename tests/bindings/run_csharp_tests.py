@@ -5,6 +5,7 @@ the simulators: terminals on a pty as a COM port and over TCP, the modem on a pt
 and 80 of its own loopback address (where it cannot listen, that part is skipped and says so).
 
     run_csharp_tests.py --lib-dir DIR --work DIR [--adapter ADDRESS] [--group NAME ...] [--preload RUNTIME]
+                        [--reports-of MODULE]
 
 With --group only those groups of the test program run (PollLoop not); with --preload that sanitizer
 runtime is loaded into the test program's Mono before the library, and a sanitizer's report on its
