@@ -4,13 +4,22 @@ test program and the example PollLoop.cs against it, and runs them under Mono ag
 the simulators: terminals on a pty as a COM port and over TCP, the modem on a pty, the adapter on ports 23
 and 80 of its own loopback address (where it cannot listen, that part is skipped and says so).
 
-    run_csharp_tests.py --lib-dir DIR --work DIR [--adapter ADDRESS]
+    run_csharp_tests.py --lib-dir DIR --work DIR [--adapter ADDRESS] [--group NAME ...] [--preload RUNTIME]
+                        [--reports-of MODULE]
+
+With --group only those groups of the test program run (PollLoop not); with --preload that sanitizer
+runtime is loaded into the test program's Mono before the library, and a sanitizer's report on its
+standard error fails the run whatever its exit status. With --reports-of MODULE a ThreadSanitizer report
+that names no frame of that module is Mono's own and is listed only: Mono is not instrumented, so the
+thread sanitizer sees its locks but not the atomics that hand them between threads.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -21,6 +30,10 @@ from run_poll_check import tool  # noqa: E402
 from sim_process import CannotListen, SimProcess  # noqa: E402
 
 TERMINAL_COM, MODEM_COM = 5, 6
+# The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UndefinedBehaviorSanitizer.
+SANITIZER_REPORT = re.compile(r"^(?:==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: ).*$", re.M)
+# One ThreadSanitizer report, from its first line to its closing rule.
+TSAN_REPORT = re.compile(r"^WARNING: ThreadSanitizer: .*?^={18}$", re.M | re.S)
 
 
 def build(work):
@@ -65,12 +78,60 @@ def example(program, env, sim):
     return errors
 
 
+def reports(text, module):
+    """The sanitizer reports in text, less the ThreadSanitizer reports that name no frame of module (when given)."""
+    outside = []
+    if module:
+        for report in TSAN_REPORT.findall(text):
+            if module not in report:
+                outside.append(report.splitlines()[0])
+        text = TSAN_REPORT.sub(lambda m: m.group(0) if module in m.group(0) else "", text)
+    return [m.group(0).strip() for m in SANITIZER_REPORT.finditer(text)], outside
+
+
+def run_tests(program, groups, preload, module, env):
+    if preload:
+        env = dict(env, LD_PRELOAD=preload)
+    # Its standard error read here too when a sanitizer may report on it, and passed on as it comes.
+    tests = subprocess.Popen([tool("mono"), "--debug", program] + groups, env=env,
+                             stderr=subprocess.PIPE if preload else None, text=True, errors="replace")
+    said = []
+
+    def relay():
+        for text in tests.stderr:
+            sys.stderr.write(text)
+            said.append(text)
+
+    relaying = threading.Thread(target=relay, daemon=True)
+    if preload:
+        relaying.start()
+    try:
+        tests.wait(timeout=240)
+    except subprocess.TimeoutExpired:
+        tests.kill()
+        tests.wait()
+        return ["LineTests did not end within 240 s"]
+    if preload:
+        relaying.join(10)
+    errors = [] if tests.returncode == 0 else ["LineTests exited with %d" % tests.returncode]
+    found, outside = reports("".join(said), module)
+    for report in outside:
+        print("NOTE  Mono's own, no frame in %s: %s" % (module, report))
+    errors += ["a sanitizer reported: " + report for report in found]
+    return errors
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lib-dir", required=True, help="where libQueltoDll.so is")
     parser.add_argument("--work", required=True)
     parser.add_argument("--adapter", help="the simulated adapter's loopback address (by default one that no other "
                                           "run holds)")
+    parser.add_argument("--group", action="append", default=[], help="a group of the test program to run (again "
+                                                                      "for more); by default all, and PollLoop")
+    parser.add_argument("--preload", help="a sanitizer runtime for the test program (LD_PRELOAD)")
+    parser.add_argument("--reports-of", metavar="MODULE", help="fail on the ThreadSanitizer reports that name a "
+                                                               "frame of this module only")
     args = parser.parse_args()
     if args.adapter is None:
         args.adapter = run_slots.loopback_address()
@@ -98,15 +159,15 @@ def main():
             env["QUELTO_TEST_ADAPTER_CONTROL"] = adapter.ready["control"]
         except CannotListen as e:
             env["QUELTO_TEST_ADAPTER_UNAVAILABLE"] = str(e)
-        tests = subprocess.run([tool("mono"), "--debug", programs["LineTests"]], env=env, timeout=240)
-        errors = [] if tests.returncode == 0 else ["LineTests exited with %d" % tests.returncode]
-        errors += example(programs["PollLoop"], env, tcp)
+        errors = run_tests(programs["LineTests"], args.group, args.preload, args.reports_of, env)
+        if not args.group:
+            errors += example(programs["PollLoop"], env, tcp)
     finally:
         for sim in sims:
             sim.stop()
     for e in errors:
         print("FAIL", e)
-    if not errors:
+    if not errors and not args.group:
         print("PASS  PollLoop against the simulator")
     return 1 if errors else 0
 

@@ -5,7 +5,7 @@
 //   QUELTO_TEST_TCP_PORT, QUELTO_TEST_TCP_CONTROL   terminals over TCP
 //   QUELTO_TEST_MODEM_COM, QUELTO_TEST_MODEM_CONTROL, QUELTO_TEST_MODEM_TERMINALS   the modem
 //   QUELTO_TEST_ADAPTER, QUELTO_TEST_ADAPTER_CONTROL (or QUELTO_TEST_ADAPTER_UNAVAILABLE)   the adapter
-// Exit status 0 when every test passed.
+// Given names of groups ("callbacks of transfers"), it runs those only. Exit status 0 when every test passed.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -658,10 +658,8 @@ static class LineTests
         }
     }
 
-    static int Main()
+    static int Main(string[] groups)
     {
-        pty = new Control(E("QUELTO_TEST_PTY_CONTROL"));
-        tcp = new Control(E("QUELTO_TEST_TCP_CONTROL"));
         var tests = new List<Tuple<string, Action>>
         {
             Tuple.Create("lifecycle", (Action)Lifecycle),
@@ -677,6 +675,16 @@ static class LineTests
             Tuple.Create("callbacks of transfers", (Action)ProgressCallbacks),
             Tuple.Create("adapter reset", (Action)AdapterReset),
         };
+        string[] unknown = groups.Where(g => !tests.Any(t => t.Item1 == g)).ToArray();
+        if (unknown.Length > 0)
+        {
+            Console.Error.WriteLine("no such group: " + string.Join(", ", unknown) + "; the groups: "
+                                    + string.Join(", ", tests.Select(t => t.Item1)));
+            return 2;
+        }
+        if (groups.Length > 0) tests = tests.Where(t => groups.Contains(t.Item1)).ToList();
+        pty = new Control(E("QUELTO_TEST_PTY_CONTROL"));
+        tcp = new Control(E("QUELTO_TEST_TCP_CONTROL"));
         int passed = 0, failed = 0;
         foreach (var t in tests)
         {
