@@ -38,7 +38,7 @@ INCLUDE_OURS = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
 SYSTEM_TESTS = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|_MSC_VER|__MINGW32__)\b")
 INCLUDE_SYSTEM = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 TCP_MODE = re.compile(r"\btcpMode\b(?!\s*=[^=])")
-# A linkage specification, in code stripped of its texts ("C" becomes "").
+# An extern "C" block or declaration, in code stripped of its texts ("C" becomes "").
 C_LINKAGE = re.compile(r'\bextern\s*""')
 
 
