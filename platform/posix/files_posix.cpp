@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/os.h"
+#include "platform/replacement.h"
 
 namespace quelto::os {
 
@@ -84,20 +85,6 @@ void FileClose(File file) {
 }
 
 namespace {
-bool CopyPath(char *out, std::size_t room, char const *text) {
-    std::size_t const n = std::strlen(text);
-    if (n >= room) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
-
-File InPlace(char const *path, Replacement &r) {
-    r.temporary[0] = 0;
-    r.target[0] = 0;
-    File const file = FileOpenReadWrite(path);
-    return file != kNoFile ? file : FileCreate(path);
-}
-
 // A file's new name is on the disk only once its folder is.
 void SyncFolderOf(char const *path) {
     char folder[kReplacementPathRoom];
@@ -114,7 +101,6 @@ void SyncFolderOf(char const *path) {
     ::close(fd);
 }
 
-std::atomic<std::uint32_t> replacementsMade{0};
 }  // namespace
 
 File FileOpenReplacement(char const *path, Replacement &r) {
@@ -141,11 +127,7 @@ File FileOpenReplacement(char const *path, Replacement &r) {
     }
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        std::uint64_t const tag = MonotonicNs() ^ (static_cast<std::uint64_t>(::getpid()) << 24) ^
-                                  (static_cast<std::uint64_t>(replacementsMade++) << 40);
-        int const n = std::snprintf(r.temporary, sizeof r.temporary, "%s.upload-%06x", r.target,
-                                    static_cast<unsigned>((tag ^ (tag >> 24) ^ (tag >> 48)) & 0xFFFFFF));
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof r.temporary) break;
+        if (!NameReplacement(r, static_cast<std::uint64_t>(::getpid()))) break;
         do {
             fd = ::open(r.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "platform/replacement.h"
 
 namespace quelto::os {
 
@@ -37,22 +38,6 @@ void FileClose(File file) {
 
 namespace {
 HANDLE FileHandle(File file) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(file)); }
-
-bool CopyPath(char *out, std::size_t room, char const *text) {
-    std::size_t const n = std::strlen(text);
-    if (n >= room) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
-
-File InPlace(char const *path, Replacement &r) {
-    r.temporary[0] = 0;
-    r.target[0] = 0;
-    File const file = FileOpenReadWrite(path);
-    return file != kNoFile ? file : FileCreate(path);
-}
-
-std::atomic<std::uint32_t> replacementsMade{0};
 }  // namespace
 
 File FileOpenReplacement(char const *path, Replacement &r) {
@@ -90,11 +75,7 @@ File FileOpenReplacement(char const *path, Replacement &r) {
     }
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && made == INVALID_HANDLE_VALUE; ++attempt) {
-        std::uint64_t const tag = MonotonicNs() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 24) ^
-                                  (static_cast<std::uint64_t>(replacementsMade++) << 40);
-        int const n = std::snprintf(r.temporary, sizeof r.temporary, "%s.upload-%06x", r.target,
-                                    static_cast<unsigned>((tag ^ (tag >> 24) ^ (tag >> 48)) & 0xFFFFFF));
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof r.temporary) break;
+        if (!NameReplacement(r, static_cast<std::uint64_t>(GetCurrentProcessId()))) break;
         made = CreateFileA(r.temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
         if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
