@@ -592,16 +592,23 @@ TEST(Control, TheStartFillsTheRecordBeforeTheWorkerRuns) {
 
 namespace {
 // A download of many blocks of zeros, every block taken after a while.
-void ManyBlocks(Line &l, std::uint32_t replyAfterMs) {
-    l.link.Always(kBell, Hex("0203"));
-    l.link.Always(Request('L', Text("BIG")), kAckByte);
+void ManyBlocks(ScriptedLink &link, std::uint32_t replyAfterMs) {
+    link.Always(kBell, Hex("0203"));
+    link.Always(Request('L', Text("BIG")), kAckByte);
     Bytes const y = Request('Y', Escaped(Bytes(120, 0)));
     if (replyAfterMs == 0) {
-        l.link.Always(y, kAckByte);
+        link.Always(y, kAckByte);
     } else {
-        for (int i = 0; i < 200; ++i) l.link.On(y, {{replyAfterMs, kAckByte}});
+        for (int i = 0; i < 200; ++i) link.On(y, {{replyAfterMs, kAckByte}});
     }
-    l.link.Always(kZ, kAckByte);
+    link.Always(kZ, kAckByte);
+}
+// Starts the download of zeros ("BIG") and returns once two blocks have gone.
+void StartManyBlocks(TestHandle &h, Bytes const &zeros) {
+    QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
+    ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
+    std::uint32_t first = 0;
+    while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
 }
 std::size_t Count(Bytes const &hay, Bytes const &needle) {
     std::size_t n = 0;
@@ -612,7 +619,7 @@ std::size_t Count(Bytes const &hay, Bytes const &needle) {
 
 TEST(Control, AWatcherInALoopSeesEveryBlockAndAStopTakesOneMoreAtMost) {
     Line l;
-    ManyBlocks(l, 30);
+    ManyBlocks(l.link, 30);
     Bytes const zeros(120 * 20, 0);
     ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
     // The worker lets go between blocks for a moment only; a caller who waits then goes first.
@@ -629,7 +636,7 @@ TEST(Control, AWatcherInALoopSeesEveryBlockAndAStopTakesOneMoreAtMost) {
 
     // A stop from another thread, asked just after a query between blocks.
     Line s;
-    ManyBlocks(s, 30);
+    ManyBlocks(s.link, 30);
     ASSERT_EQ(s.DownloadMemory("BIG", zeros), 1);
     Progress seen{};
     std::thread stopper([&] {
@@ -700,7 +707,7 @@ TEST(Control, AStartWithoutMemoryOrAThreadIsRefusedAndTheNextOneRuns) {
 
 TEST(Control, ASecondStartStopsTheFirstAndReusesTheRecord) {
     Line l;
-    ManyBlocks(l, 10);
+    ManyBlocks(l.link, 10);
     Bytes const zeros(120 * 50, 0);
     ASSERT_EQ(l.DownloadMemory("BIG", zeros), 1);
     while (l.Query().first < 120) os::SleepMs(2);
@@ -722,15 +729,9 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     TestHandle h;
     Quelto_Setup(h.h, '1', '7', '1', 'N');
     ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
-    link.Always(kBell, Hex("0203"));
-    link.Always(Request('L', Text("BIG")), kAckByte);
-    link.Always(Request('Y', Escaped(Bytes(120, 0))), kAckByte);
-    link.Always(kZ, kAckByte);
+    ManyBlocks(link, 0);
     Bytes const zeros(120 * 100, 0);
-    QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
-    ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
-    std::uint32_t first = 0;
-    while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
+    ASSERT_NO_FATAL_FAILURE(StartManyBlocks(h, zeros));
     Quelto_Done(h.h);
     EXPECT_EQ(JobOf(h.c()), nullptr);
     EXPECT_EQ(h.c().transferMutex, nullptr);
@@ -750,15 +751,9 @@ TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
     Quelto_Setup(h.h, '1', '7', '1', 'N');
     {
         ScriptedLink link(h.c(), ScriptedLink::Like::Serial);
-        link.Always(kBell, Hex("0203"));
-        link.Always(Request('L', Text("BIG")), kAckByte);
-        link.Always(Request('Y', Escaped(Bytes(120, 0))), kAckByte);
-        link.Always(kZ, kAckByte);
+        ManyBlocks(link, 0);
         Bytes const zeros(120 * 100, 0);
-        QueltoMemoryBlock const m{const_cast<std::uint8_t *>(zeros.data()), static_cast<std::uint32_t>(zeros.size())};
-        ASSERT_EQ(Quelto_DnLoadEx(h.h, kAddr, kWaitMs, 0, "BIG", 2, &m), 1);
-        std::uint32_t first = 0;
-        while (Quelto_StLoad(h.h, 0, &first, nullptr) == kTransferRunning && first < 240) os::SleepMs(2);
+        ASSERT_NO_FATAL_FAILURE(StartManyBlocks(h, zeros));
         ASSERT_EQ(Quelto_Init(h.h), 1);
         Bytes const w = link.Written();
         EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
@@ -801,7 +796,7 @@ TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
 // worker would carry on with the new transfer's memory and counters.
 TEST(Control, AStartMeetingAnotherThreadsStopWaitsForTheStoppedWorker) {
     Line l;
-    ManyBlocks(l, 0);
+    ManyBlocks(l.link, 0);
     Bytes const zeros(120 * 50, 0);
     Bytes const small = Pattern(3);
     l.link.Always(Request('L', Text("S")), kAckByte);
@@ -835,7 +830,7 @@ TEST(Control, AStartMeetingAnotherThreadsStopWaitsForTheStoppedWorker) {
 
 TEST(Control, StressOfStartsQueriesAndStopsFromThreeThreads) {
     Line l;
-    ManyBlocks(l, 0);
+    ManyBlocks(l.link, 0);
     Bytes const zeros(120 * 20, 0);
     std::string const missing = TempPath("missing/none");
     std::atomic<int> started{0};
