@@ -10,8 +10,9 @@ and 80 of its own loopback address (where it cannot listen, that part is skipped
 With --group only those groups of the test program run (PollLoop not); with --preload that sanitizer
 runtime is loaded into the test program's Mono before the library, and a sanitizer's report on its
 standard error fails the run whatever its exit status. With --reports-of MODULE a ThreadSanitizer report
-that names no frame of that module is Mono's own and is listed only: Mono is not instrumented, so the
-thread sanitizer sees its locks but not the atomics that hand them between threads.
+that is not that module's (a data race neither of whose accesses the module made, any other report that
+names no frame of it) is Mono's own and is listed only: Mono is not instrumented, so the thread sanitizer
+sees its locks but not the atomics that hand them between threads.
 """
 import argparse
 import os
@@ -78,14 +79,33 @@ def example(program, env, sim):
     return errors
 
 
+# The stack of one access of a data race report ("Previous atomic write of size 1 ... :"), to its blank line.
+RACE_ACCESS = re.compile(r"^  (?:Previous )?(?:atomic )?(?:read|write) of size .*?(?=^\s*$)", re.M | re.S | re.I)
+# A frame's module: "(libQueltoDll.so+0x1a86a)" at the end of its line.
+FRAME_MODULE = re.compile(r"^\s+#\d+ .*\(([^()\s]+?)\+0x[0-9a-f]+\)\s*$", re.M)
+
+
+def ours(report, module):
+    """Whether a ThreadSanitizer report is the library's: a data race when the library made one of its accesses
+    (the first frame past the sanitizer's own), any other report when it names a frame of the library. A race
+    inside Mono reached from one of the library's callbacks has the library's frames below Mono's; it is Mono's."""
+    if not report.startswith("WARNING: ThreadSanitizer: data race"):
+        return module in report
+    for access in RACE_ACCESS.findall(report):
+        made = [m for m in FRAME_MODULE.findall(access) if not m.startswith("libtsan")]
+        if made and module in made[0]:
+            return True
+    return False
+
+
 def reports(text, module):
-    """The sanitizer reports in text, less the ThreadSanitizer reports that name no frame of module (when given)."""
+    """The sanitizer reports in text, less the ThreadSanitizer reports that are not the module's (when given)."""
     outside = []
     if module:
         for report in TSAN_REPORT.findall(text):
-            if module not in report:
+            if not ours(report, module):
                 outside.append(report.splitlines()[0])
-        text = TSAN_REPORT.sub(lambda m: m.group(0) if module in m.group(0) else "", text)
+        text = TSAN_REPORT.sub(lambda m: m.group(0) if ours(m.group(0), module) else "", text)
     return [m.group(0).strip() for m in SANITIZER_REPORT.finditer(text)], outside
 
 
@@ -130,8 +150,8 @@ def main():
     parser.add_argument("--group", action="append", default=[], help="a group of the test program to run (again "
                                                                       "for more); by default all, and PollLoop")
     parser.add_argument("--preload", help="a sanitizer runtime for the test program (LD_PRELOAD)")
-    parser.add_argument("--reports-of", metavar="MODULE", help="fail on the ThreadSanitizer reports that name a "
-                                                               "frame of this module only")
+    parser.add_argument("--reports-of", metavar="MODULE", help="fail on this module's ThreadSanitizer reports "
+                                                               "only: its races, and the others naming it")
     args = parser.parse_args()
     if args.adapter is None:
         args.adapter = run_slots.loopback_address()
