@@ -64,6 +64,11 @@ Bytes const kAckByte = Hex("06");
 Bytes const kNakByte = Hex("15");
 Bytes const kZ = Request('Z');
 
+// The last n bytes of w (all of it when shorter): what a stopped worker said last.
+Bytes LastOf(Bytes const &w, std::size_t n) {
+    return Bytes(w.end() - static_cast<std::ptrdiff_t>(std::min(n, w.size())), w.end());
+}
+
 Bytes Pattern(std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);  // escapes too
@@ -282,7 +287,7 @@ TEST(Download, AFileReadShortOfTheBlockEndsWithAHostFailure) {
     if (error) GTEST_SKIP() << "the open file cannot be cut here: " << error.message();
     EXPECT_EQ(l.End(), (Progress{kTransferHostFailure, 120, 250}));
     Bytes const w = l.link.Written();
-    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    EXPECT_EQ(LastOf(w, kZ.size()), kZ);
     std::remove(path.c_str());
 }
 
@@ -651,7 +656,7 @@ TEST(Control, AWatcherInALoopSeesEveryBlockAndAStopTakesOneMoreAtMost) {
     EXPECT_LE(after.first, seen.first + 120);
     EXPECT_EQ(after.second, 120u * 20);
     Bytes const w = s.link.Written();
-    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    EXPECT_EQ(LastOf(w, kZ.size()), kZ);
     EXPECT_EQ(Count(w, Request('Y', Escaped(Bytes(120, 0)))), after.first / 120);
 }
 
@@ -736,7 +741,7 @@ TEST(Control, DoneDuringATransferStopsItFirst) {
     EXPECT_EQ(JobOf(h.c()), nullptr);
     EXPECT_EQ(h.c().transferMutex, nullptr);
     Bytes const w = link.Written();
-    EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+    EXPECT_EQ(LastOf(w, kZ.size()), kZ);
     EXPECT_EQ(Quelto_Init(h.h), 1);  // the handle can be set up again
 }
 
@@ -756,7 +761,7 @@ TEST(Lifecycle, InitOnAHandleInUseLetsGoOfWhatItHolds) {
         ASSERT_NO_FATAL_FAILURE(StartManyBlocks(h, zeros));
         ASSERT_EQ(Quelto_Init(h.h), 1);
         Bytes const w = link.Written();
-        EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ);
+        EXPECT_EQ(LastOf(w, kZ.size()), kZ);
         link.Forget();  // the new record has no stand-in link
     }
     EXPECT_EQ(JobOf(h.c()), nullptr);
@@ -1019,7 +1024,7 @@ TEST(Control, CallsThatMayOverlap) {
             if (o.transfer) {
                 // The last thing the stopped worker said was its ESC Z.
                 Bytes const w = link.Written();
-                EXPECT_EQ(Bytes(w.end() - static_cast<std::ptrdiff_t>(kZ.size()), w.end()), kZ) << o.name;
+                EXPECT_EQ(LastOf(w, kZ.size()), kZ) << o.name;
             }
             Quelto_Destroy(h);
             link.Forget();
