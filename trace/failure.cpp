@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "include/quelto.h"
+#include "platform/compiler.h"
 #include "platform/os.h"
 #include "trace/trace.h"
 
@@ -20,11 +21,7 @@ struct Words {
     char whyBuffer[64];
 };
 
-void Put(char *out, std::size_t room, char const *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+void Put(char *out, std::size_t room, char const *format, ...) QUELTO_PRINTF(3, 4);
 void Put(char *out, std::size_t room, char const *format, ...) {
     std::va_list args;
     va_start(args, format);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
 #include "records/link_context.h"
 
 namespace quelto {
@@ -15,21 +16,13 @@ namespace quelto {
 // The subject says what the step was done on (a port, a host, a path, a
 // terminal and command); detail is what the step's text needs (a wait, a
 // position, a status).
-void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format,
-                 ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 5, 6)))
-#endif
-    ;
+void NoteFailure(LinkContext &c, FailedStep step, std::uint32_t osError, std::uint32_t detail, char const *format, ...)
+    QUELTO_PRINTF(5, 6);
 
 // As NoteFailure, of a kind given by the caller: a give-up whose kind is
 // its last try's cause.
 void NoteFailureOfKind(LinkContext &c, FailureKind kind, FailedStep step, std::uint32_t osError, std::uint32_t detail,
-                       char const *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 6, 7)))
-#endif
-    ;
+                       char const *format, ...) QUELTO_PRINTF(6, 7);
 
 // The kind of a try that ended with status (a QUELTO_* exchange result):
 // what the try noted, when the count moved past notedBefore, else what the

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace quelto {
 
 // Reads QUELTO_TRACE once, at load, and tells the user (once) of a file that
@@ -22,11 +24,7 @@ void TraceTo(char const *path);
 
 // One line: topic is a short word ("link", "xfer", "modem", "adapter", ...),
 // the text is formatted as by printf.
-void TraceEvent(void const *handle, char const *topic, char const *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+void TraceEvent(void const *handle, char const *topic, char const *format, ...) QUELTO_PRINTF(3, 4);
 
 enum class TraceDirection { Out, In };
 // Bytes that went out or came in, in hex and printable text, with what they
